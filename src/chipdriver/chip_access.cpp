@@ -1,0 +1,1 @@
+#include "chipdriver/chip_access.h"

@@ -1,0 +1,1 @@
+#include "chipdriver/eeprom_driver.h"

@@ -1,0 +1,40 @@
+// D2XX semantics over word-level chip access: listing, opening by serial
+// number, FT_EEPROM_Read / FT_EEPROM_Program with FTDI's write rules, and port
+// cycling. Used for simulated chips and for real chips through libftdi.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "chipdriver/chip_access.h"
+#include "d2xx/d2xx_driver.h"
+
+class EepromDriver : public D2xxDriver {
+public:
+    explicit EepromDriver(chip::ChipBus &bus);
+    ~EepromDriver() override;
+
+    FT_STATUS ListDevices(void *arg1, void *arg2, std::uint32_t flags) override;
+    FT_STATUS OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) override;
+    FT_STATUS Close(FT_HANDLE handle) override;
+    FT_STATUS GetDeviceInfo(FT_HANDLE handle, FT_DEVICE *type, std::uint32_t *id, char *serial,
+                            char *description, void *reserved) override;
+    FT_STATUS CyclePort(FT_HANDLE handle) override;
+    FT_STATUS EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t size, char *manufacturer,
+                          char *manufacturerId, char *description, char *serialNumber) override;
+    FT_STATUS EEPROM_Program(FT_HANDLE handle, void *data, std::uint32_t size, char *manufacturer,
+                             char *manufacturerId, char *description,
+                             char *serialNumber) override;
+
+    // Maps a chip access result to the D2XX status that names it.
+    static FT_STATUS statusOf(chip::ChipResult result);
+
+private:
+    struct Session;
+    Session *session(FT_HANDLE handle) const;
+
+    chip::ChipBus &bus_;
+    std::vector<chip::ChipInfo> listed_;  // snapshot taken by FT_LIST_NUMBER_ONLY
+    bool haveListing_ = false;
+    std::vector<std::unique_ptr<Session>> sessions_;
+};

@@ -1,0 +1,1 @@
+#include "eeprom/eeprom_common.h"

@@ -1,0 +1,1 @@
+#include "eeprom/ft232r_codec.h"

@@ -1,0 +1,1 @@
+#include "eeprom/ftx_codec.h"
