@@ -16,4 +16,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<D2xxDriver> makePlatformDriver() { return std::make_unique<EmptyBusDriver>(); }
+PlatformDriver makePlatformDriver() { return {std::make_unique<EmptyBusDriver>(), {}}; }

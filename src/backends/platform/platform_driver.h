@@ -3,7 +3,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "d2xx/d2xx_driver.h"
 
-std::unique_ptr<D2xxDriver> makePlatformDriver();
+struct PlatformDriver {
+    std::unique_ptr<D2xxDriver> driver;
+    // A German text the operator must see once at start-up (for example that
+    // the FTDI driver is not installed); empty when there is nothing to say.
+    std::string notice;
+};
+
+PlatformDriver makePlatformDriver();
