@@ -1,1 +1,445 @@
 #include "chipdriver/eeprom_driver.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "eeprom/ft232r_codec.h"
+#include "eeprom/ftx_codec.h"
+
+using chip::ChipResult;
+using eeprom::Bytes;
+using eeprom::CodecStatus;
+using eeprom::Family;
+
+// One open chip. Its address is the handle handed out.
+struct EepromDriver::Session {
+    std::unique_ptr<chip::ChipPort> port;
+    // The configuration image last read from (or programmed into) the chip
+    // while this handle is open; programming builds on it.
+    Bytes image;
+    bool haveImage = false;
+};
+
+namespace {
+
+constexpr std::uint8_t kUnlockLatency = 0x77;  // FT232R EEPROM write unlock
+// Longest text taken from a caller's open/lookup argument; anything longer
+// matches no chip anyway.
+constexpr std::size_t kMaxLookupText = 255;
+
+std::size_t boundedLength(const char *text, std::size_t limit)
+{
+    std::size_t n = 0;
+    while (n < limit && text[n] != '\0')
+        ++n;
+    return n;
+}
+
+// Copies at most `maxChars` characters of `text` and a terminating zero.
+void copyText(char *out, const std::string &text, std::size_t maxChars)
+{
+    const std::size_t n = std::min(text.size(), maxChars);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+std::string cut(const std::string &text, std::size_t maxChars) { return text.substr(0, std::min(text.size(), maxChars)); }
+
+std::size_t wordCount(Family family)
+{
+    return family == Family::FT232R ? eeprom::ft232r::kWordCount : eeprom::ftx::kWordCount;
+}
+
+std::size_t checksumWord(Family family)
+{
+    return family == Family::FT232R ? eeprom::ft232r::kChecksumWord : eeprom::ftx::kChecksumWord;
+}
+
+bool isFtxFactoryWord(std::size_t word)
+{
+    return word >= eeprom::ftx::kFactoryFirstWord && word < eeprom::ftx::kFactoryEndWord;
+}
+
+FT_STATUS decodeStatus(CodecStatus status)
+{
+    return status == CodecStatus::Ok ? FT_OK : FT_EEPROM_NOT_PROGRAMMED;
+}
+
+FT_STATUS encodeStatus(CodecStatus status)
+{
+    switch (status) {
+    case CodecStatus::Ok:
+        return FT_OK;
+    case CodecStatus::StringsTooLong:
+    case CodecStatus::SerialTooLong:
+        return FT_INVALID_ARGS;
+    case CodecStatus::InvalidField:
+        return FT_INVALID_PARAMETER;
+    default:
+        // The image the new one would be built on is not a programmed one.
+        return FT_EEPROM_NOT_PROGRAMMED;
+    }
+}
+
+// Checks the record header against the chip: the record type and size name
+// the family, and must name the chip's. Nothing is sent to the chip.
+FT_STATUS checkRecord(const void *data, std::uint32_t size, Family family)
+{
+    if (!data)
+        return FT_INVALID_PARAMETER;
+    FT_DEVICE type = 0;
+    if (size < sizeof type)
+        return FT_INVALID_PARAMETER;
+    std::memcpy(&type, data, sizeof type);
+    if (type == FT_DEVICE_232R && size == sizeof(FT_EEPROM_232R) && family == Family::FT232R)
+        return FT_OK;
+    if (type == FT_DEVICE_X_SERIES && size == sizeof(FT_EEPROM_X_SERIES) && family == Family::FTX)
+        return FT_OK;
+    return FT_INVALID_PARAMETER;
+}
+
+// Reads the family's configuration words (FT-X: all of 0x00..0x7F, so the
+// kept image is an exact copy of the chip, factory words included).
+FT_STATUS readImage(chip::ChipPort &port, Family family, Bytes &image)
+{
+    const std::size_t words = wordCount(family);
+    Bytes out(2 * words);
+    for (std::size_t i = 0; i < words; ++i) {
+        std::uint16_t value = 0;
+        const ChipResult r = port.readWord(static_cast<std::uint16_t>(i), value);
+        if (r != ChipResult::Ok)
+            return EepromDriver::statusOf(r);
+        eeprom::setWord(out, i, value);
+    }
+    image = std::move(out);
+    return FT_OK;
+}
+
+// The words to write to turn `before` into `after`, in write order.
+// FT232R: whole aligned pairs, even word first (the chip stores 32-bit units).
+// FT-X: single words, never the factory words. Both: ascending, checksum last.
+std::vector<std::uint16_t> wordsToWrite(Family family, const Bytes &before, const Bytes &after)
+{
+    std::vector<std::uint16_t> out;
+    const std::size_t words = wordCount(family);
+    const std::size_t sum = checksumWord(family);
+    auto differs = [&](std::size_t w) { return eeprom::wordAt(before, w) != eeprom::wordAt(after, w); };
+    if (family == Family::FT232R) {
+        for (std::size_t w = 0; w < words; w += 2)  // the checksum is the odd word of the last pair
+            if (differs(w) || differs(w + 1)) {
+                out.push_back(static_cast<std::uint16_t>(w));
+                out.push_back(static_cast<std::uint16_t>(w + 1));
+            }
+        return out;
+    }
+    for (std::size_t w = 0; w < words; ++w)
+        if (w != sum && !isFtxFactoryWord(w) && differs(w))
+            out.push_back(static_cast<std::uint16_t>(w));
+    if (differs(sum))
+        out.push_back(static_cast<std::uint16_t>(sum));
+    return out;
+}
+
+// Writes the words of `image` listed in `order`; stops at the first failure.
+FT_STATUS writeWords(chip::ChipPort &port, const Bytes &image, const std::vector<std::uint16_t> &order)
+{
+    for (std::uint16_t w : order) {
+        const ChipResult r = port.writeWord(w, eeprom::wordAt(image, w));
+        if (r != ChipResult::Ok)
+            return EepromDriver::statusOf(r);
+    }
+    return FT_OK;
+}
+
+// Reads every written word back: a word that did not take is a failed write,
+// whatever the transfers reported.
+FT_STATUS verifyWords(chip::ChipPort &port, const Bytes &image, const std::vector<std::uint16_t> &order)
+{
+    for (std::uint16_t w : order) {
+        std::uint16_t value = 0;
+        const ChipResult r = port.readWord(w, value);
+        if (r != ChipResult::Ok)
+            return EepromDriver::statusOf(r);
+        if (value != eeprom::wordAt(image, w))
+            return FT_EEPROM_WRITE_FAILED;
+    }
+    return FT_OK;
+}
+
+// Caller string buffers: text up to the first zero, never past the buffer.
+std::string bufferText(const char *buffer)
+{
+    return std::string(buffer, boundedLength(buffer, FT_EEPROM_STRING_BUFFER));
+}
+
+}  // namespace
+
+EepromDriver::EepromDriver(chip::ChipBus &bus) : bus_(bus) {}
+EepromDriver::~EepromDriver() = default;
+
+FT_STATUS EepromDriver::statusOf(ChipResult result)
+{
+    switch (result) {
+    case ChipResult::Ok:
+        return FT_OK;
+    case ChipResult::IoError:
+        return FT_IO_ERROR;
+    case ChipResult::Gone:
+    case ChipResult::NotFound:
+        return FT_DEVICE_NOT_FOUND;
+    case ChipResult::AccessDenied:
+    case ChipResult::Busy:
+        return FT_DEVICE_NOT_OPENED;
+    }
+    return FT_IO_ERROR;
+}
+
+EepromDriver::Session *EepromDriver::session(FT_HANDLE handle) const
+{
+    if (!handle)
+        return nullptr;
+    for (const auto &s : sessions_)
+        if (s.get() == handle)
+            return s.get();
+    return nullptr;
+}
+
+// Listing talks to the bus only (enumeration), never to a chip: the window
+// polls it twice a second.
+FT_STATUS EepromDriver::ListDevices(void *arg1, void *arg2, std::uint32_t flags)
+{
+    const std::uint32_t mode = flags & FT_LIST_MASK;
+    const std::uint32_t selector = flags & ~FT_LIST_MASK;
+    if (mode == FT_LIST_NUMBER_ONLY) {
+        if (!arg1)
+            return FT_INVALID_PARAMETER;
+        std::vector<chip::ChipInfo> chips;
+        const ChipResult r = bus_.enumerate(chips);
+        if (r != ChipResult::Ok)
+            return statusOf(r);
+        listed_ = std::move(chips);
+        haveListing_ = true;
+        const std::uint32_t count = static_cast<std::uint32_t>(listed_.size());
+        std::memcpy(arg1, &count, sizeof count);
+        return FT_OK;
+    }
+    if (mode == FT_LIST_ALL)
+        return FT_NOT_SUPPORTED;
+    if (mode != FT_LIST_BY_INDEX ||
+        (selector != FT_OPEN_BY_SERIAL_NUMBER && selector != FT_OPEN_BY_DESCRIPTION) || !arg2)
+        return FT_INVALID_PARAMETER;
+    if (!haveListing_) {
+        const ChipResult r = bus_.enumerate(listed_);
+        if (r != ChipResult::Ok)
+            return statusOf(r);
+        haveListing_ = true;
+    }
+    const std::uintptr_t index = reinterpret_cast<std::uintptr_t>(arg1);
+    if (index >= listed_.size())
+        return FT_DEVICE_NOT_FOUND;
+    const chip::ChipInfo &info = listed_[index];
+    if (selector == FT_OPEN_BY_SERIAL_NUMBER)
+        copyText(static_cast<char *>(arg2), info.serial, FT_SERIAL_TEXT_MAX);
+    else
+        copyText(static_cast<char *>(arg2), info.description, FT_DESCRIPTION_TEXT_MAX);
+    return FT_OK;
+}
+
+// Opens the first attached chip whose serial number (or description) is the
+// given text, either in full or as cut for listing. An empty serial number
+// matches a chip that reports none.
+FT_STATUS EepromDriver::OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle)
+{
+    if (!arg || !handle)
+        return FT_INVALID_PARAMETER;
+    if (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION)
+        return FT_INVALID_PARAMETER;
+    const char *text = static_cast<const char *>(arg);
+    const std::string wanted(text, boundedLength(text, kMaxLookupText));
+
+    std::vector<chip::ChipInfo> chips;
+    ChipResult r = bus_.enumerate(chips);
+    if (r != ChipResult::Ok)
+        return statusOf(r);
+    const bool bySerial = flags == FT_OPEN_BY_SERIAL_NUMBER;
+    const std::size_t listedMax = bySerial ? FT_SERIAL_TEXT_MAX : FT_DESCRIPTION_TEXT_MAX;
+    auto match = std::find_if(chips.begin(), chips.end(), [&](const chip::ChipInfo &c) {
+        const std::string &have = bySerial ? c.serial : c.description;
+        return have == wanted || cut(have, listedMax) == wanted;
+    });
+    if (match == chips.end())
+        return FT_DEVICE_NOT_FOUND;
+
+    auto s = std::make_unique<Session>();
+    r = bus_.open(*match, s->port);
+    if (r != ChipResult::Ok)
+        return statusOf(r);
+    if (!s->port)
+        return FT_DEVICE_NOT_OPENED;
+    *handle = s.get();
+    sessions_.push_back(std::move(s));
+    return FT_OK;
+}
+
+FT_STATUS EepromDriver::Close(FT_HANDLE handle)
+{
+    Session *s = session(handle);
+    if (!s)
+        return FT_INVALID_HANDLE;
+    sessions_.erase(std::find_if(sessions_.begin(), sessions_.end(),
+                                 [s](const std::unique_ptr<Session> &p) { return p.get() == s; }));
+    return FT_OK;
+}
+
+// Answers from what the chip enumerated with when it was opened; no transfer.
+FT_STATUS EepromDriver::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE *type, std::uint32_t *id,
+                                      char *serial, char *description, void *)
+{
+    Session *s = session(handle);
+    if (!s)
+        return FT_INVALID_HANDLE;
+    const chip::ChipInfo &info = s->port->info();
+    if (type)
+        *type = info.family == Family::FT232R ? FT_DEVICE_232R : FT_DEVICE_X_SERIES;
+    if (id)
+        *id = (static_cast<std::uint32_t>(info.vendorId) << 16) | info.productId;
+    if (serial)
+        copyText(serial, info.serial, FT_SERIAL_TEXT_MAX);
+    if (description)
+        copyText(description, info.description, FT_DESCRIPTION_TEXT_MAX);
+    return FT_OK;
+}
+
+FT_STATUS EepromDriver::CyclePort(FT_HANDLE handle)
+{
+    Session *s = session(handle);
+    if (!s)
+        return FT_INVALID_HANDLE;
+    return statusOf(s->port->resetPort());
+}
+
+// Fills the record and the four string buffers from the chip's EEPROM. A
+// record of the other family fails with FT_INVALID_PARAMETER before anything
+// is sent to the chip. ManufacturerId is not stored in the EEPROM of either
+// family; it is given as the first two characters of the serial number, the
+// prefix FTDI's tools build serial numbers from.
+FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t size,
+                                    char *manufacturer, char *manufacturerId, char *description,
+                                    char *serialNumber)
+{
+    Session *s = session(handle);
+    if (!s)
+        return FT_INVALID_HANDLE;
+    const Family family = s->port->info().family;
+    FT_STATUS status = checkRecord(data, size, family);
+    if (status != FT_OK)
+        return status;
+    if (!manufacturer || !manufacturerId || !description || !serialNumber)
+        return FT_INVALID_PARAMETER;
+
+    Bytes image;
+    s->haveImage = false;
+    status = readImage(*s->port, family, image);
+    if (status != FT_OK)
+        return status;
+    s->image = image;
+    s->haveImage = true;
+
+    eeprom::UsbStrings strings;
+    if (family == Family::FT232R) {
+        FT_EEPROM_232R record{};
+        status = decodeStatus(eeprom::ft232r::decode(image, record, strings));
+        if (status != FT_OK)
+            return status;
+        record.common.deviceType = FT_DEVICE_232R;
+        std::memcpy(data, &record, sizeof record);
+    } else {
+        FT_EEPROM_X_SERIES record{};
+        status = decodeStatus(eeprom::ftx::decode(image, record, strings));
+        if (status != FT_OK)
+            return status;
+        record.common.deviceType = FT_DEVICE_X_SERIES;
+        std::memcpy(data, &record, sizeof record);
+    }
+    const std::size_t maxChars = FT_EEPROM_STRING_BUFFER - 1;
+    copyText(manufacturer, strings.manufacturer, maxChars);
+    copyText(manufacturerId, cut(strings.serial, 2), maxChars);
+    copyText(description, strings.description, maxChars);
+    copyText(serialNumber, strings.serial, maxChars);
+    return FT_OK;
+}
+
+// Writes the record and strings over the image read while this handle is
+// open (read now if there is none). Only the words that change are written,
+// then read back. ManufacturerId is ignored: the EEPROM has no place for it.
+FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32_t size,
+                                       char *manufacturer, char *, char *description,
+                                       char *serialNumber)
+{
+    Session *s = session(handle);
+    if (!s)
+        return FT_INVALID_HANDLE;
+    const Family family = s->port->info().family;
+    FT_STATUS status = checkRecord(data, size, family);
+    if (status != FT_OK)
+        return status;
+    if (!manufacturer || !description || !serialNumber)
+        return FT_INVALID_PARAMETER;
+    const eeprom::UsbStrings strings{bufferText(manufacturer), bufferText(description),
+                                     bufferText(serialNumber)};
+
+    if (!s->haveImage) {
+        status = readImage(*s->port, family, s->image);
+        if (status != FT_OK)
+            return status;
+        s->haveImage = true;
+    }
+
+    Bytes next;
+    CodecStatus encoded;
+    if (family == Family::FT232R) {
+        FT_EEPROM_232R record;
+        std::memcpy(&record, data, sizeof record);
+        encoded = eeprom::ft232r::encode(s->image, record, strings, next);
+    } else {
+        FT_EEPROM_X_SERIES record;
+        std::memcpy(&record, data, sizeof record);
+        encoded = eeprom::ftx::encode(s->image, record, strings, next);
+    }
+    status = encodeStatus(encoded);
+    if (status != FT_OK)
+        return status;
+
+    const std::vector<std::uint16_t> order = wordsToWrite(family, s->image, next);
+    if (order.empty())
+        return FT_OK;
+
+    // From here on the chip may hold a mix of old and new words: until the
+    // read-back confirms the new image, the next program must read afresh.
+    s->haveImage = false;
+    chip::ChipPort &port = *s->port;
+    if (family == Family::FT232R) {
+        // Writes only take while the latency timer holds the unlock value;
+        // the previous value is put back whatever happens in between.
+        std::uint8_t previous = 0;
+        status = statusOf(port.getLatency(previous));
+        if (status != FT_OK)
+            return status;
+        status = statusOf(port.setLatency(kUnlockLatency));
+        if (status == FT_OK)
+            status = writeWords(port, next, order);
+        const FT_STATUS restored = statusOf(port.setLatency(previous));
+        if (status == FT_OK)
+            status = restored;
+    } else {
+        status = writeWords(port, next, order);
+    }
+    if (status == FT_OK)
+        status = verifyWords(port, next, order);
+    if (status != FT_OK)
+        return status;
+    s->image = std::move(next);
+    s->haveImage = true;
+    return FT_OK;
+}

@@ -4,6 +4,24 @@
 // word is latched until the odd word of its pair is written; factory words
 // 0x40..0x4F are read-only on both families; the USB strings are loaded from
 // the EEPROM when the chip is plugged in and on a port reset, never on a write.
+//
+// Details where the chips leave a choice:
+// - FT232R: every write is acknowledged, also the ones the chip ignores
+//   (locked, factory words, past 0x3F). There is one latch: an odd write
+//   stores the latch in its even partner, or the partner's current value when
+//   nothing is latched. Words 0x50 and up read as 0xFFFF.
+// - FT-X: a write to the factory words 0x40..0x4F, and any access past the
+//   2 KiB memory, fails with IoError. Words 0x80 and up start blank (0xFFFF).
+// - An EEPROM that does not decode (bad checksum, blank, strings outside the
+//   string space) enumerates with the family's defaults: VID 0403, PID
+//   6001/6015, "FTDI", "FT232R USB UART"/"FT230X Basic UART", no serial
+//   number. A cleared serial-number-enable bit also gives no serial number.
+// - A port reset reloads the strings, sets the latency timer back to its
+//   default (16 ms) and drops a pending latch; the port stays usable.
+// - A chip takes one open port at a time; another open answers Busy until
+//   that port is destroyed.
+// - Transfer counts include transfers failed by injection, not those made
+//   after the chip left the bus (they never reach it).
 #pragma once
 
 #include <cstdint>
@@ -30,14 +48,15 @@ class SimChip {
 public:
     // `image` is the configuration image: 128 bytes (FT232R, words 0x00..0x3F)
     // or 256 bytes (FT-X, words 0x00..0x7F). `factoryWords` optionally gives
-    // the FT232R words 0x40..0x4F (32 bytes). Returns nullptr on a wrong size.
+    // the FT232R words 0x40..0x4F (32 bytes; made up when not given; must be
+    // empty for FT-X, whose image holds them). Returns nullptr on a wrong size.
     static std::shared_ptr<SimChip> fromImage(Family family, const Bytes &image,
                                               const Bytes &factoryWords = {});
     // Loads an image file (128 bytes: FT232R, 256 bytes: FT-X) and, for
     // FT232R, a "<name>.words40-4f.bin" file beside it when present.
     static std::shared_ptr<SimChip> fromFile(const std::string &path);
     // A factory-fresh chip of the family with the given strings (built-in
-    // template; needs no files).
+    // template; needs no files). nullptr when the strings do not fit.
     static std::shared_ptr<SimChip> factoryNew(Family family, const eeprom::UsbStrings &strings);
 
     Family family() const;
@@ -75,7 +94,8 @@ public:
     ~SimBus() override;
 
     // Plugs a chip in (its USB strings are loaded from its EEPROM now) and
-    // returns its location.
+    // returns its location, new for every plug-in. A chip already on the bus
+    // keeps its location. A chip belongs to one bus at a time.
     std::string plug(std::shared_ptr<SimChip> chip);
     void unplug(const std::shared_ptr<SimChip> &chip);
     std::vector<std::shared_ptr<SimChip>> chips() const;  // in bus order
