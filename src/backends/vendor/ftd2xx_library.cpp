@@ -1,0 +1,225 @@
+#include "backends/vendor/ftd2xx_library.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+
+std::string windowsError(const char *what, DWORD code)
+{
+    return std::string(what) + ": Windows-Fehler " + std::to_string(code);
+}
+
+std::wstring widen(const std::string &utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                           nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+// The program's own folder first, then the system folder (SysWOW64 for a
+// 32-bit program on 64-bit Windows); neither the current directory nor PATH.
+// The same restriction applies to the libraries ftd2xx.dll itself needs.
+void *loadTrusted(std::string &error)
+{
+    HMODULE module = LoadLibraryExW(L"ftd2xx.dll", nullptr,
+                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                        LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module)
+        error = windowsError("ftd2xx.dll", GetLastError());
+    return reinterpret_cast<void *>(module);
+}
+
+// Exactly the given file. Its own folder is searched for the libraries it
+// needs, then the system folder.
+void *loadPath(const std::string &path, std::string &error)
+{
+    const std::wstring wide = widen(path);
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(needed, L'\0');
+    const DWORD written = needed ? GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr) : 0;
+    if (written == 0 || written >= needed) {
+        error = windowsError(path.c_str(), GetLastError());
+        return nullptr;
+    }
+    full.resize(written);
+    HMODULE module = LoadLibraryExW(full.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                        LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module)
+        error = windowsError(path.c_str(), GetLastError());
+    return reinterpret_cast<void *>(module);
+}
+
+void unload(void *library) { FreeLibrary(reinterpret_cast<HMODULE>(library)); }
+
+template <typename Function>
+void resolve(void *library, const char *name, Function &function,
+             std::vector<std::string> &missing)
+{
+    const FARPROC address = GetProcAddress(reinterpret_cast<HMODULE>(library), name);
+    // Through a generic function pointer type: FARPROC and the call's own
+    // type are both function pointers, so no object pointer is involved.
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+    if (!address)
+        missing.emplace_back(name);
+}
+
+#else
+
+void *loadPath(const std::string &path, std::string &error)
+{
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char *text = dlerror();
+        error = text ? text : path;
+    }
+    return library;
+}
+
+// The dynamic loader's standard places (a bare name never means the
+// current directory to dlopen).
+void *loadTrusted(std::string &error)
+{
+    return loadPath(Ftd2xxLibraryDriver::libraryFileName(), error);
+}
+
+void unload(void *library) { dlclose(library); }
+
+template <typename Function>
+void resolve(void *library, const char *name, Function &function,
+             std::vector<std::string> &missing)
+{
+    void *address = dlsym(library, name);
+    function = reinterpret_cast<Function>(address);
+    if (!address)
+        missing.emplace_back(name);
+}
+
+#endif
+
+}  // namespace
+
+Ftd2xxLibraryDriver::Ftd2xxLibraryDriver()
+{
+    library_ = loadTrusted(loadError_);
+    resolveCalls();
+}
+
+Ftd2xxLibraryDriver::Ftd2xxLibraryDriver(const std::string &libraryPath)
+{
+    library_ = loadPath(libraryPath, loadError_);
+    resolveCalls();
+}
+
+Ftd2xxLibraryDriver::~Ftd2xxLibraryDriver()
+{
+    if (library_)
+        unload(library_);
+}
+
+void Ftd2xxLibraryDriver::resolveCalls()
+{
+    if (!library_)
+        return;
+    resolve(library_, "FT_ListDevices", calls_.listDevices, missing_);
+    resolve(library_, "FT_OpenEx", calls_.openEx, missing_);
+    resolve(library_, "FT_Close", calls_.close, missing_);
+    resolve(library_, "FT_GetDeviceInfo", calls_.getDeviceInfo, missing_);
+    resolve(library_, "FT_CyclePort", calls_.cyclePort, missing_);
+    resolve(library_, "FT_EEPROM_Read", calls_.eepromRead, missing_);
+    resolve(library_, "FT_EEPROM_Program", calls_.eepromProgram, missing_);
+}
+
+const char *Ftd2xxLibraryDriver::libraryFileName()
+{
+#if defined(_WIN32)
+    return "ftd2xx.dll";
+#elif defined(__APPLE__)
+    return "libftd2xx.dylib";
+#else
+    return "libftd2xx.so";
+#endif
+}
+
+std::string Ftd2xxLibraryDriver::notInstalledNotice()
+{
+    return std::string("Der FTDI-Treiber (") + libraryFileName() +
+           ") ist nicht installiert. Ohne ihn kann kein Adapter gefunden oder "
+           "umprogrammiert werden. Bitte den D2XX-Treiber von FTDI installieren "
+           "und das Programm neu starten.";
+}
+
+std::string Ftd2xxLibraryDriver::notice() const
+{
+    if (!library_)
+        return notInstalledNotice();
+    if (missing_.empty())
+        return {};
+    std::string names;
+    for (const std::string &name : missing_)
+        names += (names.empty() ? "" : ", ") + name;
+    return std::string("Der installierte FTDI-Treiber (") + libraryFileName() +
+           ") ist zu alt, ihm fehlt: " + names +
+           ". Bitte einen aktuellen D2XX-Treiber von FTDI installieren und das "
+           "Programm neu starten.";
+}
+
+FT_STATUS Ftd2xxLibraryDriver::ListDevices(void *arg1, void *arg2, std::uint32_t flags)
+{
+    return calls_.listDevices ? calls_.listDevices(arg1, arg2, flags) : unavailable();
+}
+
+FT_STATUS Ftd2xxLibraryDriver::OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle)
+{
+    return calls_.openEx ? calls_.openEx(arg, flags, handle) : unavailable();
+}
+
+FT_STATUS Ftd2xxLibraryDriver::Close(FT_HANDLE handle)
+{
+    return calls_.close ? calls_.close(handle) : unavailable();
+}
+
+FT_STATUS Ftd2xxLibraryDriver::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE *type, std::uint32_t *id,
+                                             char *serial, char *description, void *reserved)
+{
+    return calls_.getDeviceInfo
+               ? calls_.getDeviceInfo(handle, type, id, serial, description, reserved)
+               : unavailable();
+}
+
+FT_STATUS Ftd2xxLibraryDriver::CyclePort(FT_HANDLE handle)
+{
+    return calls_.cyclePort ? calls_.cyclePort(handle) : unavailable();
+}
+
+FT_STATUS Ftd2xxLibraryDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t size,
+                                           char *manufacturer, char *manufacturerId,
+                                           char *description, char *serialNumber)
+{
+    return calls_.eepromRead ? calls_.eepromRead(handle, data, size, manufacturer, manufacturerId,
+                                                 description, serialNumber)
+                             : unavailable();
+}
+
+FT_STATUS Ftd2xxLibraryDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32_t size,
+                                              char *manufacturer, char *manufacturerId,
+                                              char *description, char *serialNumber)
+{
+    return calls_.eepromProgram ? calls_.eepromProgram(handle, data, size, manufacturer,
+                                                       manufacturerId, description, serialNumber)
+                                : unavailable();
+}

@@ -1,0 +1,35 @@
+// Runs from the folder that holds the stand-in ftd2xx.dll: the library in the
+// program's own folder is found by the default constructor, as an ftd2xx.dll
+// shipped beside the program would be.
+#include <gtest/gtest.h>
+
+#include "backends/vendor/ftd2xx_library.h"
+#include "standin_library.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+TEST(LoaderDefaultPlaces, LibraryBesideTheProgramIsFoundFromAnyCurrentDirectory)
+{
+    // The current directory is somewhere else, so only the program's own
+    // folder can have supplied the library.
+    wchar_t previous[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    wchar_t system[MAX_PATH];
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(system));
+
+    Ftd2xxLibraryDriver driver;
+    SetCurrentDirectoryW(previous);
+    ASSERT_TRUE(driver.libraryLoaded()) << driver.loadError();
+    EXPECT_TRUE(driver.missingCalls().empty());
+    EXPECT_EQ(driver.notice(), "");
+
+    StandInLibrary standIn(USBE_STANDIN_LIBRARY);
+    ASSERT_TRUE(standIn.ok());
+    standIn.reset();
+    ASSERT_EQ(standIn.plugNew(1, "FTDI", "FT230X Basic UART", "DAWEG746"), 0);
+    std::uint32_t count = 0;
+    ASSERT_EQ(driver.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    EXPECT_EQ(count, 1u) << "the loader and the controls act on different copies";
+}

@@ -1,0 +1,29 @@
+// The stand-in D2XX library: the same C calls as FTDI's library, answered by
+// our EEPROM driver over simulated adapters, plus test controls. Tests reach
+// it only through the loader (the seven calls) and through these controls,
+// looked up by name, so everything crosses a real library boundary.
+#pragma once
+
+#include "d2xx/d2xx_types.h"
+
+// Test controls. Chip numbers count plugged chips from 0 in plugging order.
+extern "C" {
+// Unplugs every chip, closes every handle and clears every injected fault.
+using StandInResetFn = void(FT_API *)();
+// Plugs a chip loaded from an image file (see sim::SimChip::fromFile);
+// returns its number, or -1 when the file cannot be used.
+using StandInPlugFileFn = int(FT_API *)(const char *path);
+// Plugs a factory-fresh chip (family 0: FT232R, 1: FT-X); returns its number or -1.
+using StandInPlugNewFn = int(FT_API *)(int family, const char *manufacturer,
+                                       const char *description, const char *serial);
+// Returns 0, or -1 for an unknown or already unplugged chip.
+using StandInUnplugFn = int(FT_API *)(int chip);
+// Copies up to `size` bytes of the chip's current EEPROM image into `buffer`
+// and returns the image's size (128 or 256), or -1 for an unknown chip.
+using StandInReadImageFn = int(FT_API *)(int chip, unsigned char *buffer, unsigned size);
+// The chip's n-th transfer from now fails with an I/O error (1 = the next one).
+using StandInFailTransferAtFn = int(FT_API *)(int chip, unsigned n);
+// The next call of the named D2XX function (e.g. "FT_CyclePort") returns
+// `status` without doing anything.
+using StandInForceStatusFn = void(FT_API *)(const char *function, FT_STATUS status);
+}
