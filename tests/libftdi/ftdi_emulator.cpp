@@ -1,0 +1,718 @@
+#include "ftdi_emulator.h"
+
+#include <linux/capability.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+#include <umockdev.h>
+
+namespace ftdiemu {
+
+namespace {
+
+// One lock for every chip: the handler runs on umockdev's worker thread while
+// tests read counters and images from theirs.
+std::mutex &stateLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+constexpr std::uint8_t kUnlockLatency = 0x77;
+constexpr std::uint8_t kDefaultLatency = 16;
+
+std::string hex(const std::vector<std::uint8_t> &bytes)
+{
+    std::string out;
+    char buf[3];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+    }
+    return out;
+}
+
+// Latin-1 text as UTF-8, the way the kernel shows string descriptors in sysfs.
+std::string utf8(const std::string &latin1)
+{
+    std::string out;
+    for (unsigned char c : latin1) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct Chip::Impl {
+    Family family;
+    std::vector<std::uint16_t> words;  // whole memory the host can address
+    std::uint8_t latency = kDefaultLatency;
+    bool latchValid = false;
+    std::uint16_t latchAddress = 0;
+    std::uint16_t latchValue = 0;
+
+    // Descriptors loaded at plug-in and on reset.
+    std::vector<std::uint8_t> deviceDescriptor;
+    std::vector<std::uint8_t> configDescriptor;
+    std::vector<std::uint8_t> strings[4];  // [0] langids, [1..3] as stored in the EEPROM
+
+    Counts counts;
+    std::vector<WordWrite> log;
+    unsigned stallAt = 0;
+    unsigned goneAt = 0;
+    bool gone = false;
+    bool otherProgram = false;
+    bool driverBound = true;               // ftdi_sio binds at plug-in
+    UMockdevIoctlClient *claimedBy = nullptr;
+    std::map<UMockdevIoctlClient *, std::deque<UMockdevIoctlData *>> urbs;
+
+    // Attachment.
+    std::string sysPath;
+    std::string devNode;
+    int devnum = 0;
+    int port = 0;
+    UMockdevIoctlBase *handler = nullptr;
+
+    std::size_t configBytes() const { return family == Family::FT232R ? 128 : 256; }
+    std::uint8_t byte(std::size_t b) const
+    {
+        const std::uint16_t w = words[b / 2];
+        return static_cast<std::uint8_t>((b & 1) ? (w >> 8) : (w & 0xFF));
+    }
+
+    // The string descriptor whose pointer/length bytes are at `ptrByte`.
+    std::vector<std::uint8_t> eepromString(std::size_t ptrByte) const
+    {
+        const std::size_t offset = byte(ptrByte) & (configBytes() - 1);
+        const std::size_t length = byte(ptrByte + 1);
+        std::vector<std::uint8_t> out;
+        for (std::size_t i = 0; i < length && offset + i < configBytes(); ++i)
+            out.push_back(byte(offset + i));
+        return out;
+    }
+
+    static std::string text(const std::vector<std::uint8_t> &descriptor)
+    {
+        std::string out;
+        for (std::size_t i = 2; i + 1 < descriptor.size(); i += 2)
+            out += descriptor[i + 1] ? '?' : static_cast<char>(descriptor[i]);
+        return out;
+    }
+
+    bool serialEnabled() const { return byte(0x0A) & 0x08; }
+
+    // What the chip does when it enumerates: descriptors from the EEPROM.
+    void loadDescriptors()
+    {
+        const std::uint16_t vid = words[1], pid = words[2];
+        const std::uint16_t bcd = family == Family::FT232R ? 0x0600 : 0x1000;
+        deviceDescriptor = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08,
+                            static_cast<std::uint8_t>(vid & 0xFF), static_cast<std::uint8_t>(vid >> 8),
+                            static_cast<std::uint8_t>(pid & 0xFF), static_cast<std::uint8_t>(pid >> 8),
+                            static_cast<std::uint8_t>(bcd & 0xFF), static_cast<std::uint8_t>(bcd >> 8),
+                            0x01, 0x02, static_cast<std::uint8_t>(serialEnabled() ? 0x03 : 0x00), 0x01};
+        configDescriptor = {0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00,
+                            static_cast<std::uint8_t>(byte(0x08) | 0x80), byte(0x09),
+                            0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x02,
+                            0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,
+                            0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00};
+        strings[0] = {0x04, 0x03, 0x09, 0x04};
+        strings[1] = eepromString(0x0E);
+        strings[2] = eepromString(0x10);
+        strings[3] = serialEnabled() ? eepromString(0x12) : std::vector<std::uint8_t>{};
+    }
+
+    std::uint16_t readWord(std::uint16_t address) const
+    {
+        if (address < words.size())
+            return words[address];
+        return 0xFFFF;
+    }
+
+    // Returns false for a STALL.
+    bool writeWord(std::uint16_t address, std::uint16_t value)
+    {
+        log.push_back({address, value, latency});
+        if (family == Family::FTX) {
+            if (address >= words.size() || (address >= 0x40 && address <= 0x4F))
+                return false;  // factory area: the write fails
+            words[address] = value;
+            return true;
+        }
+        // FT232R: locked unless the latency timer holds the unlock value;
+        // only the user area is writable; the even word waits for its pair.
+        if (latency != kUnlockLatency || address >= 0x40)
+            return true;  // silently ignored, as the chip does
+        if ((address & 1) == 0) {
+            latchValid = true;
+            latchAddress = address;
+            latchValue = value;
+            return true;
+        }
+        words[address] = value;
+        if (latchValid && latchAddress == address - 1)
+            words[address - 1] = latchValue;
+        latchValid = false;
+        return true;
+    }
+
+    // Emulates one control transfer. `data` holds the data stage (in or out);
+    // returns the URB status and sets `actual`.
+    int control(const std::uint8_t *setup, std::uint8_t *data, int &actual)
+    {
+        const std::uint8_t type = setup[0], request = setup[1];
+        const std::uint16_t value = static_cast<std::uint16_t>(setup[2] | (setup[3] << 8));
+        const std::uint16_t index = static_cast<std::uint16_t>(setup[4] | (setup[5] << 8));
+        const std::uint16_t length = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
+        actual = 0;
+
+        auto answer = [&](const std::vector<std::uint8_t> &bytes) {
+            actual = static_cast<int>(std::min<std::size_t>(bytes.size(), length));
+            std::memcpy(data, bytes.data(), static_cast<std::size_t>(actual));
+            return 0;
+        };
+
+        if (type == 0x80 && request == 0x06) {  // GET_DESCRIPTOR
+            const std::uint8_t kind = value >> 8, number = value & 0xFF;
+            if (kind == 0x03) {
+                ++counts.stringDescriptors;
+                if (number > 3 || strings[number].empty())
+                    return -EPIPE;
+                return answer(strings[number]);
+            }
+            ++counts.otherStandard;
+            if (kind == 0x01)
+                return answer(deviceDescriptor);
+            if (kind == 0x02)
+                return answer(configDescriptor);
+            return -EPIPE;
+        }
+        if ((type & 0x60) == 0x00) {  // other standard requests
+            ++counts.otherStandard;
+            if (request == 0x00)      // GET_STATUS
+                return answer({0x00, 0x00});
+            if (request == 0x08)      // GET_CONFIGURATION
+                return answer({0x01});
+            return 0;
+        }
+        if (type == 0xC0 && request == 0x90) {
+            ++counts.eepromReads;
+            const std::uint16_t w = readWord(index);
+            if (family == Family::FTX && index >= words.size())
+                return -EPIPE;
+            return answer({static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8)});
+        }
+        if (type == 0x40 && request == 0x91) {
+            ++counts.eepromWrites;
+            return writeWord(index, value) ? 0 : -EPIPE;
+        }
+        if (type == 0x40 && request == 0x09) {
+            ++counts.latencySets;
+            latency = static_cast<std::uint8_t>(value & 0xFF);
+            return 0;
+        }
+        if (type == 0xC0 && request == 0x0A) {
+            ++counts.latencyGets;
+            return answer({latency});
+        }
+        ++counts.sioOther;
+        if (type == 0x40 && request == 0x92)  // erase: not on these chips
+            return -EPIPE;
+        if (type == 0xC0 && request == 0x05)
+            return answer({0x01, 0x60});
+        if (type == 0xC0 && request == 0x0C)
+            return answer({0x00});
+        if (type == 0x40 && request <= 0x0B)
+            return 0;
+        return -EPIPE;
+    }
+
+    void reset()
+    {
+        ++counts.portResets;
+        latency = kDefaultLatency;
+        latchValid = false;
+        loadDescriptors();
+    }
+};
+
+Chip::Chip(Family family, std::vector<std::uint8_t> image, std::vector<std::uint8_t> factory)
+    : family_(family), impl_(std::make_unique<Impl>())
+{
+    const std::size_t expected = family == Family::FT232R ? 128 : 256;
+    if (image.size() != expected)
+        throw std::invalid_argument("image has the wrong size");
+    impl_->family = family;
+    impl_->words.assign(family == Family::FT232R ? 0x50 : 0x400, 0xFFFF);
+    for (std::size_t i = 0; i < expected / 2; ++i)
+        impl_->words[i] = imageWord(image, i);
+    if (family == Family::FT232R) {
+        for (std::size_t i = 0; i < 16; ++i)
+            impl_->words[0x40 + i] = factory.size() == 32
+                                         ? imageWord(factory, i)
+                                         : static_cast<std::uint16_t>(0x1A00 + 0x111 * i);
+    }
+    impl_->loadDescriptors();
+}
+
+Chip::~Chip() = default;
+
+std::shared_ptr<Chip> Chip::fromFile(const std::string &path)
+{
+    std::vector<std::uint8_t> image = readFile(path);
+    if (image.size() == 256)
+        return std::make_shared<Chip>(Family::FTX, image);
+    std::vector<std::uint8_t> factory;
+    const std::string side = path.substr(0, path.size() - 4) + ".words40-4f.bin";
+    if (std::ifstream(side).good())
+        factory = readFile(side);
+    return std::make_shared<Chip>(Family::FT232R, image, factory);
+}
+
+std::uint16_t Chip::word(std::uint16_t address) const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    return impl_->readWord(address);
+}
+
+std::vector<std::uint8_t> Chip::image() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    std::vector<std::uint8_t> out;
+    for (std::size_t b = 0; b < impl_->configBytes(); ++b)
+        out.push_back(impl_->byte(b));
+    return out;
+}
+
+std::uint8_t Chip::latency() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    return impl_->latency;
+}
+
+Counts Chip::counts() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    return impl_->counts;
+}
+
+void Chip::resetCounts()
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->counts = {};
+    impl_->log.clear();
+}
+
+std::vector<WordWrite> Chip::writeLog() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    return impl_->log;
+}
+
+std::string Chip::liveDescription() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    return Impl::text(impl_->strings[2]);
+}
+
+std::string Chip::liveSerial() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    return Impl::text(impl_->strings[3]);
+}
+
+std::string Chip::eepromDescription() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    return Impl::text(impl_->eepromString(0x10));
+}
+
+bool Chip::kernelDriverBound() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    return impl_->driverBound;
+}
+
+bool Chip::claimed() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    return impl_->claimedBy != nullptr;
+}
+
+void Chip::stallTransferAt(unsigned n)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->stallAt = n;
+}
+
+void Chip::dropOffBusAt(unsigned n)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->goneAt = n;
+}
+
+void Chip::setClaimedByOtherProgram(bool claimed)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->otherProgram = claimed;
+}
+
+void Chip::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->stallAt = impl_->goneAt = 0;
+    impl_->gone = false;
+    impl_->otherProgram = false;
+}
+
+std::string Chip::sysPath() const { return impl_->sysPath; }
+std::string Chip::devNode() const { return impl_->devNode; }
+int Chip::devnum() const { return impl_->devnum; }
+int Chip::port() const { return impl_->port; }
+
+// ---------------------------------------------------------------------------
+// ioctl handler
+
+namespace {
+
+gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user)
+{
+    Chip::Impl &chip = *static_cast<Chip::Impl *>(user);
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData *data =
+        _IOC_SIZE(request) ? umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(request), nullptr) : nullptr;
+    long ret = 0;
+    int err = 0;
+    auto fail = [&](int e) {
+        ret = -1;
+        err = e;
+    };
+
+    {
+        std::lock_guard<std::mutex> lock(stateLock());
+        if (chip.gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
+            fail(ENODEV);
+        } else if (request == USBDEVFS_SUBMITURB) {
+            auto *urb = reinterpret_cast<usbdevfs_urb *>(data->data);
+            UMockdevIoctlData *buffer = urb->buffer_length > 0
+                                            ? umockdev_ioctl_data_resolve(
+                                                  data, offsetof(usbdevfs_urb, buffer),
+                                                  static_cast<gsize>(urb->buffer_length), nullptr)
+                                            : nullptr;
+            urb->actual_length = 0;
+            if (urb->type == USBDEVFS_URB_TYPE_CONTROL && buffer && urb->buffer_length >= 8) {
+                unsigned *countdown[] = {&chip.goneAt, &chip.stallAt};
+                bool stall = false;
+                for (unsigned *n : countdown) {
+                    if (*n && --*n == 0) {
+                        if (n == &chip.goneAt)
+                            chip.gone = true;
+                        else
+                            stall = true;
+                    }
+                }
+                if (chip.gone) {
+                    fail(ENODEV);
+                } else {
+                    int actual = 0;
+                    urb->status = stall ? -EPIPE : chip.control(buffer->data, buffer->data + 8, actual);
+                    urb->actual_length = actual;
+                }
+            } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
+                ++chip.counts.bulk;
+                urb->status = 0;
+                if (urb->endpoint & 0x80) {  // modem status only, no data
+                    if (buffer && urb->buffer_length >= 2) {
+                        buffer->data[0] = 0x01;
+                        buffer->data[1] = 0x60;
+                        urb->actual_length = 2;
+                    }
+                } else {
+                    urb->actual_length = urb->buffer_length;
+                }
+            } else {
+                urb->status = -EPIPE;
+            }
+            if (ret == 0)
+                chip.urbs[client].push_back(static_cast<UMockdevIoctlData *>(g_object_ref(data)));
+            if (buffer)
+                g_object_unref(buffer);
+        } else if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) {
+            auto &queue = chip.urbs[client];
+            if (queue.empty()) {
+                fail(chip.gone ? ENODEV : EAGAIN);
+            } else {
+                UMockdevIoctlData *urb = queue.front();
+                queue.pop_front();
+                umockdev_ioctl_data_set_ptr(data, 0, urb);
+                g_object_unref(urb);
+            }
+        } else if (request == USBDEVFS_DISCARDURB) {
+            fail(EINVAL);
+        } else if (request == USBDEVFS_GET_CAPABILITIES) {
+            const std::uint32_t caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                       USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+            std::memcpy(data->data, &caps, sizeof caps);
+        } else if (request == USBDEVFS_GETDRIVER) {
+            auto *driver = reinterpret_cast<usbdevfs_getdriver *>(data->data);
+            if (chip.claimedBy || chip.otherProgram)
+                std::strcpy(driver->driver, "usbfs");
+            else if (chip.driverBound)
+                std::strcpy(driver->driver, "ftdi_sio");
+            else
+                fail(ENODATA);
+        } else if (request == USBDEVFS_IOCTL) {
+            auto *command = reinterpret_cast<usbdevfs_ioctl *>(data->data);
+            if (command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+                if (chip.driverBound)
+                    chip.driverBound = false;
+                else
+                    fail(ENODATA);
+            } else if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+                if (!chip.claimedBy && !chip.otherProgram)
+                    chip.driverBound = true;
+            } else {
+                fail(ENOTTY);
+            }
+        } else if (request == USBDEVFS_CLAIMINTERFACE) {
+            if (chip.otherProgram || chip.driverBound || (chip.claimedBy && chip.claimedBy != client))
+                fail(EBUSY);
+            else
+                chip.claimedBy = client;
+        } else if (request == USBDEVFS_DISCONNECT_CLAIM) {
+            // libusb asks to detach any driver except usbfs, then claim.
+            if (chip.otherProgram || (chip.claimedBy && chip.claimedBy != client)) {
+                fail(EBUSY);
+            } else {
+                chip.driverBound = false;
+                chip.claimedBy = client;
+            }
+        } else if (request == USBDEVFS_RELEASEINTERFACE) {
+            if (chip.claimedBy == client)
+                chip.claimedBy = nullptr;
+            else
+                fail(EINVAL);
+        } else if (request == USBDEVFS_RESET) {
+            chip.reset();
+        } else if (request == USBDEVFS_SETCONFIGURATION || request == USBDEVFS_SETINTERFACE ||
+                   request == USBDEVFS_CLEAR_HALT || request == USBDEVFS_RESETEP) {
+            // accepted
+        } else if (request == USBDEVFS_CONNECTINFO) {
+            auto *info = reinterpret_cast<usbdevfs_connectinfo *>(data->data);
+            info->devnum = static_cast<unsigned>(chip.devnum);
+            info->slow = 0;
+        } else {
+            fail(ENOTTY);
+        }
+    }
+
+    umockdev_ioctl_client_complete(client, ret, err);
+    if (data)
+        g_object_unref(data);
+    return TRUE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Testbed
+
+bool Testbed::preloadLoaded()
+{
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "libumockdev-preload");
+}
+
+Testbed::Testbed() { tb_ = umockdev_testbed_new(); }
+
+Testbed::~Testbed()
+{
+    while (!plugged_.empty())
+        unplug(plugged_.back());
+    g_object_unref(tb_);
+}
+
+std::string Testbed::rootDir() const
+{
+    gchar *dir = umockdev_testbed_get_root_dir(tb_);
+    std::string out(dir);
+    g_free(dir);
+    return out;
+}
+
+void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
+{
+    Chip::Impl &c = chip->impl();
+    std::string product, serial, manufacturer;
+    std::vector<std::uint8_t> descriptors;
+    {
+        std::lock_guard<std::mutex> lock(stateLock());
+        c.loadDescriptors();
+        c.driverBound = true;
+        c.claimedBy = nullptr;
+        c.latency = kDefaultLatency;
+        c.latchValid = false;
+        descriptors = c.deviceDescriptor;
+        descriptors.insert(descriptors.end(), c.configDescriptor.begin(), c.configDescriptor.end());
+        manufacturer = Chip::Impl::text(c.strings[1]);
+        product = Chip::Impl::text(c.strings[2]);
+        serial = Chip::Impl::text(c.strings[3]);
+    }
+    if (options.port == 0) {
+        int port = 1;
+        for (bool taken = true; taken; ) {
+            taken = false;
+            for (const auto &p : plugged_)
+                if (p->port() == port) {
+                    taken = true;
+                    ++port;
+                }
+        }
+        options.port = port;
+    }
+    c.port = options.port;
+    c.devnum = nextDevnum_++;
+    char node[32];
+    std::snprintf(node, sizeof node, "bus/usb/001/%03d", c.devnum);
+    c.devNode = std::string("/dev/") + node;
+    c.sysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(c.port);
+
+    const std::uint16_t vid = imageWord(descriptors, 4), pid = imageWord(descriptors, 5),
+                        bcd = imageWord(descriptors, 6);
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\nA: bcdDevice=%04x\\n\n",
+                  vid, pid, bcd);
+    std::string record = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(c.port) + "\n" +
+                         "N: " + node + "=" + hex(descriptors) + "\n" +
+                         "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
+                         "E: DEVNAME=/dev/" + node + "\n" +
+                         "E: BUSNUM=001\nE: DEVNUM=" + std::string(node).substr(12) + "\n" +
+                         "A: busnum=1\\n\nA: devnum=" + std::to_string(c.devnum) + "\\n\n" +
+                         "A: speed=12\\n\nA: bConfigurationValue=1\\n\n" + ids;
+    if (options.sysfsStrings) {
+        record += "A: manufacturer=" + utf8(manufacturer) + "\\n\n";
+        record += "A: product=" + utf8(product) + "\\n\n";
+        if (!serial.empty())
+            record += "A: serial=" + utf8(serial) + "\\n\n";
+    }
+    record += "A: dev=189:" + std::to_string(c.devnum - 1) + "\\n\n";
+    record += "H: descriptors=" + hex(descriptors) + "\n";
+
+    GError *error = nullptr;
+    if (!umockdev_testbed_add_from_string(tb_, record.c_str(), &error)) {
+        std::string message = error ? error->message : "add_from_string failed";
+        g_clear_error(&error);
+        throw std::runtime_error(message);
+    }
+    c.handler = umockdev_ioctl_base_new();
+    g_signal_connect(c.handler, "handle-ioctl", G_CALLBACK(onIoctl), &c);
+    if (!umockdev_testbed_attach_ioctl(tb_, c.devNode.c_str(), c.handler, &error)) {
+        std::string message = error ? error->message : "attach_ioctl failed";
+        g_clear_error(&error);
+        throw std::runtime_error(message);
+    }
+    plugged_.push_back(chip);
+}
+
+void Testbed::unplug(const std::shared_ptr<Chip> &chip)
+{
+    Chip::Impl &c = chip->impl();
+    umockdev_testbed_uevent(tb_, c.sysPath.c_str(), "remove");
+    umockdev_testbed_detach_ioctl(tb_, c.devNode.c_str(), nullptr);
+    umockdev_testbed_remove_device(tb_, c.sysPath.c_str());
+    {
+        std::lock_guard<std::mutex> lock(stateLock());
+        for (auto &entry : c.urbs)
+            for (UMockdevIoctlData *urb : entry.second)
+                g_object_unref(urb);
+        c.urbs.clear();
+        c.claimedBy = nullptr;
+        c.gone = false;
+        c.goneAt = c.stallAt = 0;
+    }
+    if (c.handler) {
+        g_object_unref(c.handler);
+        c.handler = nullptr;
+    }
+    for (auto it = plugged_.begin(); it != plugged_.end(); ++it)
+        if (*it == chip) {
+            plugged_.erase(it);
+            break;
+        }
+}
+
+void Testbed::replug(const std::shared_ptr<Chip> &chip)
+{
+    const int port = chip->port();
+    unplug(chip);
+    plug(chip, PlugOptions{true, port});
+}
+
+void Testbed::setNodeMode(const std::shared_ptr<Chip> &chip, unsigned mode)
+{
+    const std::string path = rootDir() + chip->devNode();
+    ::chmod(path.c_str(), mode);
+}
+
+// ---------------------------------------------------------------------------
+
+WithoutFileOverride::WithoutFileOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0)
+        return;
+    saved_[0] = caps[0].effective;
+    saved_[1] = caps[1].effective;
+    caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = syscall(SYS_capset, &header, caps) == 0;
+}
+
+WithoutFileOverride::~WithoutFileOverride()
+{
+    if (!dropped_)
+        return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0)
+        return;
+    caps[0].effective = saved_[0];
+    caps[1].effective = saved_[1];
+    syscall(SYS_capset, &header, caps);
+}
+
+std::vector<std::uint8_t> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint16_t imageWord(const std::vector<std::uint8_t> &image, std::size_t word)
+{
+    return static_cast<std::uint16_t>(image[2 * word] | (image[2 * word + 1] << 8));
+}
+
+}  // namespace ftdiemu

@@ -1,0 +1,147 @@
+// Emulated FT232R and FT-X adapters for tests and benchmarks that drive the
+// real libusb/libftdi code. umockdev provides a fake sysfs and /dev; every
+// usbdevfs ioctl on an emulated device node arrives at the chip model here,
+// which answers control transfers from its EEPROM the way the chips do:
+// FT232R words 0x00..0x3F are writable only while the latency timer is 0x77
+// and commit per even/odd pair, factory words 0x40..0x4F are read-only, the
+// USB strings are loaded from the EEPROM at plug-in and on a port reset only,
+// and the kernel's cached sysfs strings stay as they were at plug-in.
+//
+// The process must run with libumockdev-preload loaded, and the Testbed must
+// exist before anything initialises libusb.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace ftdiemu {
+
+enum class Family { FT232R, FTX };
+
+// Control transfers and other requests the chip has answered, by kind.
+struct Counts {
+    unsigned eepromReads = 0;
+    unsigned eepromWrites = 0;      // write requests, accepted or not
+    unsigned latencyGets = 0;
+    unsigned latencySets = 0;
+    unsigned sioOther = 0;          // SIO reset/purge, baud rate, modem status, ...
+    unsigned stringDescriptors = 0; // GET_DESCRIPTOR for strings (langids included)
+    unsigned otherStandard = 0;     // other standard requests on endpoint 0
+    unsigned bulk = 0;
+    unsigned portResets = 0;        // USBDEVFS_RESET (not a transfer)
+    unsigned controlTransfers() const
+    {
+        return eepromReads + eepromWrites + latencyGets + latencySets + sioOther +
+               stringDescriptors + otherStandard;
+    }
+};
+
+struct WordWrite {
+    std::uint16_t address;
+    std::uint16_t value;
+    std::uint8_t latency;  // latency timer at the time of the write
+};
+
+class Testbed;
+
+class Chip {
+public:
+    // `image`: 128 bytes (FT232R words 0x00..0x3F) or 256 bytes (FT-X words
+    // 0x00..0x7F). `factory`: optional 32 bytes for words 0x40..0x4F of an
+    // FT232R (otherwise a fixed pattern).
+    Chip(Family family, std::vector<std::uint8_t> image, std::vector<std::uint8_t> factory = {});
+    // Loads an image file; for FT232R also "<name>.words40-4f.bin" beside it.
+    static std::shared_ptr<Chip> fromFile(const std::string &path);
+
+    Family family() const { return family_; }
+    std::uint16_t word(std::uint16_t address) const;
+    // The configuration image as the host can see it (128 or 256 bytes).
+    std::vector<std::uint8_t> image() const;
+    std::uint8_t latency() const;
+    Counts counts() const;
+    void resetCounts();
+    std::vector<WordWrite> writeLog() const;
+    // Strings the chip currently serves as descriptors (loaded at plug-in/reset).
+    std::string liveDescription() const;
+    std::string liveSerial() const;
+    // EEPROM strings decoded now (what a reset would load).
+    std::string eepromDescription() const;
+    bool kernelDriverBound() const;  // ftdi_sio attached to interface 0
+    bool claimed() const;            // some usbfs client holds interface 0
+
+    // Fault injection. n counts control transfers from now, 1 = the next one.
+    void stallTransferAt(unsigned n);    // that transfer is answered with a STALL
+    void dropOffBusAt(unsigned n);       // from that transfer on the device is gone (ENODEV)
+    void setClaimedByOtherProgram(bool claimed);  // another usbfs user holds the interface
+    void clearFaults();
+
+    // Attachment (set by the Testbed).
+    std::string sysPath() const;
+    std::string devNode() const;  // /dev/bus/usb/BBB/DDD
+    int devnum() const;
+    int port() const;
+
+    struct Impl;
+    Impl &impl() { return *impl_; }
+    ~Chip();
+
+private:
+    Family family_;
+    std::unique_ptr<Impl> impl_;
+};
+
+struct PlugOptions {
+    bool sysfsStrings = true;   // the kernel cached product/serial/manufacturer in sysfs
+    int port = 0;               // root-hub port; 0 = next free
+};
+
+class Testbed {
+public:
+    // True when libumockdev-preload is loaded in this process.
+    static bool preloadLoaded();
+
+    Testbed();
+    ~Testbed();
+    Testbed(const Testbed &) = delete;
+    Testbed &operator=(const Testbed &) = delete;
+
+    // Plugs the chip in: it loads its descriptors and strings from its EEPROM
+    // and the kernel caches them in sysfs.
+    void plug(const std::shared_ptr<Chip> &chip, PlugOptions options = {});
+    void unplug(const std::shared_ptr<Chip> &chip);
+    // Unplug and plug again on the same port: new address, fresh sysfs strings.
+    void replug(const std::shared_ptr<Chip> &chip);
+    // Revokes (or restores) access to the device node for non-privileged opens.
+    void setNodeMode(const std::shared_ptr<Chip> &chip, unsigned mode);
+    std::string rootDir() const;
+    UMockdevTestbed *raw() { return tb_; }
+
+private:
+    UMockdevTestbed *tb_ = nullptr;
+    int nextDevnum_ = 2;
+    std::vector<std::shared_ptr<Chip>> plugged_;
+};
+
+// Drops CAP_DAC_OVERRIDE/CAP_DAC_READ_SEARCH from this thread's effective set
+// while alive, so that file permissions apply to root as well.
+class WithoutFileOverride {
+public:
+    WithoutFileOverride();
+    ~WithoutFileOverride();
+
+private:
+    bool dropped_ = false;
+    std::uint32_t saved_[2] = {0, 0};
+};
+
+// Image helpers for tests.
+std::vector<std::uint8_t> readFile(const std::string &path);
+std::uint16_t imageWord(const std::vector<std::uint8_t> &image, std::size_t word);
+
+}  // namespace ftdiemu

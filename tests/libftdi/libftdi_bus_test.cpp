@@ -1,0 +1,296 @@
+// The real libusb/libftdi path, driven through EepromDriver, against emulated
+// FT232R and FT-X adapters.
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backends/libftdi/libftdi_bus.h"
+#include "chipdriver/eeprom_driver.h"
+#include "emulator_main.h"
+
+using ftdiemu::Chip;
+using ftdiemu::Family;
+
+namespace {
+
+const std::string kVectors = USBE_VECTORS_DIR;
+const char *const kFt232r = "ft232r_ninjascan_factory_A6RHGU7S.bin";  // has factory words
+const char *const kFtx = "ftx_forum_ft230x_DAWEG746.bin";
+const char *const kDesignation = "DEV-A1B2-2408-12345-XY";  // 22 characters
+
+std::uint16_t checksum(const std::vector<std::uint8_t> &image, Family family)
+{
+    std::uint16_t crc = 0xAAAA;
+    const std::size_t last = image.size() / 2 - 1;
+    for (std::size_t w = 0; w < last; ++w) {
+        if (family == Family::FTX && w == 0x12)
+            w = 0x40;
+        crc ^= ftdiemu::imageWord(image, w);
+        crc = static_cast<std::uint16_t>((crc << 1) | (crc >> 15));
+    }
+    return crc;
+}
+
+void setWord(std::vector<std::uint8_t> &image, std::size_t w, std::uint16_t v)
+{
+    image[2 * w] = v & 0xFF;
+    image[2 * w + 1] = v >> 8;
+}
+
+// Waits (briefly) until libusb's hot-plug monitor has caught up with the testbed.
+bool eventually(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+class LibftdiBusTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Chip> plug(const std::string &file, ftdiemu::PlugOptions options = {})
+    {
+        auto chip = Chip::fromFile(kVectors + "/" + file);
+        testbed().plug(chip, options);
+        chips_.push_back(chip);
+        return chip;
+    }
+    std::shared_ptr<Chip> plug(std::shared_ptr<Chip> chip)
+    {
+        testbed().plug(chip);
+        chips_.push_back(chip);
+        return chip;
+    }
+    void unplug(const std::shared_ptr<Chip> &chip)
+    {
+        testbed().unplug(chip);
+        chips_.erase(std::find(chips_.begin(), chips_.end(), chip));
+    }
+    void TearDown() override
+    {
+        driver_.reset();
+        bus_.reset();
+        for (auto &chip : chips_)
+            testbed().unplug(chip);
+    }
+
+    // The bus and driver are made after the chips are plugged, as when the
+    // program starts with adapters attached.
+    EepromDriver &driver()
+    {
+        if (!driver_) {
+            bus_ = std::make_unique<ftdichip::LibftdiBus>();
+            driver_ = std::make_unique<EepromDriver>(*bus_);
+        }
+        return *driver_;
+    }
+
+    std::uint32_t count()
+    {
+        std::uint32_t n = 0;
+        EXPECT_EQ(driver().ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+        return n;
+    }
+    std::string listed(std::uint32_t index, std::uint32_t selector)
+    {
+        char text[80] = {};
+        const FT_STATUS status =
+            driver().ListDevices(reinterpret_cast<void *>(static_cast<std::uintptr_t>(index)), text,
+                                 FT_LIST_BY_INDEX | selector);
+        return status == FT_OK ? text : "<status " + std::to_string(status) + ">";
+    }
+    // One poll as the window makes it: count, then description and serial of each.
+    std::vector<std::string> poll()
+    {
+        std::vector<std::string> out;
+        const std::uint32_t n = count();
+        for (std::uint32_t i = 0; i < n; ++i)
+            out.push_back(listed(i, FT_OPEN_BY_DESCRIPTION) + "|" + listed(i, FT_OPEN_BY_SERIAL_NUMBER));
+        return out;
+    }
+    FT_HANDLE open(const std::string &serial, FT_STATUS expected = FT_OK)
+    {
+        std::vector<char> text(serial.begin(), serial.end());
+        text.push_back('\0');
+        FT_HANDLE handle = nullptr;
+        EXPECT_EQ(driver().OpenEx(text.data(), FT_OPEN_BY_SERIAL_NUMBER, &handle), expected) << serial;
+        return handle;
+    }
+
+    std::vector<std::shared_ptr<Chip>> chips_;
+    std::unique_ptr<ftdichip::LibftdiBus> bus_;
+    std::unique_ptr<EepromDriver> driver_;
+};
+
+// Record and strings as FT_EEPROM_Read hands them out, for either family.
+struct Eeprom {
+    FT_EEPROM_232R r{};
+    FT_EEPROM_X_SERIES x{};
+    char manufacturer[FT_EEPROM_STRING_BUFFER] = {};
+    char manufacturerId[FT_EEPROM_STRING_BUFFER] = {};
+    char description[FT_EEPROM_STRING_BUFFER] = {};
+    char serial[FT_EEPROM_STRING_BUFFER] = {};
+    Family family;
+
+    explicit Eeprom(Family f) : family(f)
+    {
+        r.common.deviceType = FT_DEVICE_232R;
+        x.common.deviceType = FT_DEVICE_X_SERIES;
+    }
+    void *record() { return family == Family::FT232R ? static_cast<void *>(&r) : &x; }
+    std::uint32_t size() const
+    {
+        return family == Family::FT232R ? sizeof r : sizeof x;
+    }
+    FT_STATUS read(D2xxDriver &d, FT_HANDLE h)
+    {
+        return d.EEPROM_Read(h, record(), size(), manufacturer, manufacturerId, description, serial);
+    }
+    FT_STATUS program(D2xxDriver &d, FT_HANDLE h)
+    {
+        return d.EEPROM_Program(h, record(), size(), manufacturer, manufacturerId, description, serial);
+    }
+    bool sameRecord(const Eeprom &o) const
+    {
+        return family == Family::FT232R ? std::memcmp(&r, &o.r, sizeof r) == 0
+                                        : std::memcmp(&x, &o.x, sizeof x) == 0;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Listing
+
+TEST_F(LibftdiBusTest, ListsBothFamiliesFromSysfsWithoutAnyTransfer)
+{
+    auto r = plug(kFt232r);
+    auto x = plug(kFtx);
+    std::vector<chip::ChipInfo> chips;
+    driver();
+    ASSERT_EQ(bus_->enumerate(chips), chip::ChipResult::Ok);
+    ASSERT_EQ(chips.size(), 2u);
+    EXPECT_EQ(chips[0].location, "1-1");
+    EXPECT_EQ(chips[0].family, chip::Family::FT232R);
+    EXPECT_EQ(chips[0].bcdDevice, 0x0600);
+    EXPECT_EQ(chips[0].manufacturer, "FTDI");
+    EXPECT_EQ(chips[1].location, "1-2");
+    EXPECT_EQ(chips[1].family, chip::Family::FTX);
+    EXPECT_EQ(chips[1].productId, 0x6015);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(poll(), (std::vector<std::string>{"FT232R USB UART|A6RHGU7S",
+                                                     "FT230X Basic UART|DAWEG746"}));
+    EXPECT_EQ(r->counts().controlTransfers(), 0u);
+    EXPECT_EQ(x->counts().controlTransfers(), 0u);
+    EXPECT_TRUE(r->kernelDriverBound());
+}
+
+TEST_F(LibftdiBusTest, OtherDevicesAndCustomIdsAreNotListed)
+{
+    // A hand-made FT232R image with another vendor's id enumerates as 10c4:0197.
+    plug("ft232r_ninjascan_custom_10c4_0197.bin");
+    plug("ftx_sq50re_ft240x_scanaquad.bin");  // PID 7fd0
+    plug(kFtx);
+    EXPECT_EQ(poll(), (std::vector<std::string>{"FT230X Basic UART|DAWEG746"}));
+}
+
+TEST_F(LibftdiBusTest, StringsMissingFromSysfsAreReadOnceThenCached)
+{
+    auto r = plug(kFt232r, {/*sysfsStrings=*/false});
+    EXPECT_EQ(poll(), (std::vector<std::string>{"FT232R USB UART|A6RHGU7S"}));
+    const unsigned first = r->counts().stringDescriptors;
+    EXPECT_EQ(first, 4u);  // language ids, manufacturer, product, serial
+    r->resetCounts();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(poll(), (std::vector<std::string>{"FT232R USB UART|A6RHGU7S"}));
+    EXPECT_EQ(r->counts().controlTransfers(), 0u);
+    EXPECT_FALSE(r->claimed());
+    EXPECT_TRUE(r->kernelDriverBound());
+}
+
+TEST_F(LibftdiBusTest, PollsFollowPlugAndUnplug)
+{
+    EXPECT_TRUE(poll().empty());
+    auto x = plug(kFtx);
+    EXPECT_TRUE(eventually([&] { return count() == 1; }));
+    unplug(x);
+    EXPECT_TRUE(eventually([&] { return count() == 0; }));
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+TEST_F(LibftdiBusTest, OpenDetachesTheSerialDriverOnlyWhileOpen)
+{
+    auto r = plug(kFt232r);
+    plug(kFtx);
+    FT_HANDLE h = open("A6RHGU7S");
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(r->claimed());
+    EXPECT_FALSE(r->kernelDriverBound());
+    FT_DEVICE type = 0;
+    std::uint32_t id = 0;
+    char serial[32] = {}, description[80] = {};
+    ASSERT_EQ(driver().GetDeviceInfo(h, &type, &id, serial, description, nullptr), FT_OK);
+    EXPECT_EQ(type, FT_DEVICE_232R);
+    EXPECT_EQ(id, 0x04036001u);
+    EXPECT_STREQ(description, "FT232R USB UART");
+    ASSERT_EQ(driver().Close(h), FT_OK);
+    EXPECT_FALSE(r->claimed());
+    EXPECT_TRUE(r->kernelDriverBound());
+}
+
+TEST_F(LibftdiBusTest, EmptySerialOpensTheAdapterWithoutOne)
+{
+    auto image = ftdiemu::readFile(kVectors + "/" + kFtx);
+    image[0x0A] &= ~0x08;  // serial number not used
+    setWord(image, 0x7F, checksum(image, Family::FTX));
+    auto bare = plug(std::make_shared<Chip>(Family::FTX, image));
+    plug(kFt232r);
+    EXPECT_EQ(poll(), (std::vector<std::string>{"FT230X Basic UART|", "FT232R USB UART|A6RHGU7S"}));
+    FT_HANDLE h = open("");
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(bare->claimed());
+    EXPECT_EQ(driver().Close(h), FT_OK);
+    open("NOSUCH", FT_DEVICE_NOT_FOUND);
+}
+
+TEST_F(LibftdiBusTest, RefusedOpensSayWhy)
+{
+    auto r = plug(kFt232r);
+    std::vector<chip::ChipInfo> chips;
+    driver();
+    ASSERT_EQ(bus_->enumerate(chips), chip::ChipResult::Ok);
+    ASSERT_EQ(chips.size(), 1u);
+    std::unique_ptr<chip::ChipPort> port;
+
+    // Device node without permission for us (root's override switched off).
+    testbed().setNodeMode(r, 0600);
+    {
+        ftdiemu::WithoutFileOverride asUser;
+        testbed().setNodeMode(r, 0000);
+        EXPECT_EQ(bus_->open(chips[0], port), chip::ChipResult::AccessDenied);
+        EXPECT_EQ(open("A6RHGU7S", FT_DEVICE_NOT_OPENED), nullptr);
+        // Listing still works: it needs no access to the device.
+        EXPECT_EQ(poll(), (std::vector<std::string>{"FT232R USB UART|A6RHGU7S"}));
+    }
+    testbed().setNodeMode(r, 0644);
+
+    // Another program holds the interface: refused, and its claim is left alone.
+    r->setClaimedByOtherProgram(true);
+    EXPECT_EQ(bus_->open(chips[0], port), chip::ChipResult::Busy);
+    EXPECT_EQ(open("A6RHGU7S", FT_DEVICE_NOT_OPENED), nullptr);
+    r->setClaimedByOtherProgram(false);
+
+    EXPECT_EQ(r->counts().controlTransfers(), 0u);
+    EXPECT_EQ(bus_->open(chips[0], port), chip::ChipResult::Ok);
+}
+
+}  // namespace
