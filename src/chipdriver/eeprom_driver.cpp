@@ -19,6 +19,10 @@ struct EepromDriver::Session {
     // while this handle is open; programming builds on it.
     Bytes image;
     bool haveImage = false;
+    // A program failed part-way: the chip may hold a mix of old and new
+    // words. `image` stays the base to build on; the next program compares
+    // with what the chip holds now.
+    bool chipUnknown = false;
 };
 
 namespace {
@@ -339,12 +343,12 @@ FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t 
         return FT_INVALID_PARAMETER;
 
     Bytes image;
-    s->haveImage = false;
     status = readImage(*s->port, family, image);
     if (status != FT_OK)
         return status;
     s->image = image;
     s->haveImage = true;
+    s->chipUnknown = false;
 
     eeprom::UsbStrings strings;
     if (family == Family::FT232R) {
@@ -394,6 +398,7 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
         if (status != FT_OK)
             return status;
         s->haveImage = true;
+        s->chipUnknown = false;
     }
 
     Bytes next;
@@ -411,14 +416,22 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
     if (status != FT_OK)
         return status;
 
-    const std::vector<std::uint16_t> order = wordsToWrite(family, s->image, next);
-    if (order.empty())
-        return FT_OK;
-
-    // From here on the chip may hold a mix of old and new words: until the
-    // read-back confirms the new image, the next program must read afresh.
-    s->haveImage = false;
     chip::ChipPort &port = *s->port;
+    Bytes onChip = s->image;
+    if (s->chipUnknown) {
+        status = readImage(port, family, onChip);
+        if (status != FT_OK)
+            return status;
+    }
+    const std::vector<std::uint16_t> order = wordsToWrite(family, onChip, next);
+    if (order.empty()) {
+        s->image = std::move(next);
+        s->chipUnknown = false;
+        return FT_OK;
+    }
+
+    // Until the read-back confirms the new image, the chip's content is unknown.
+    s->chipUnknown = true;
     if (family == Family::FT232R) {
         // Writes only take while the latency timer holds the unlock value;
         // the previous value is put back whatever happens in between.
@@ -440,6 +453,6 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
     if (status != FT_OK)
         return status;
     s->image = std::move(next);
-    s->haveImage = true;
+    s->chipUnknown = false;
     return FT_OK;
 }
