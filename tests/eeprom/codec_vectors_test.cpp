@@ -170,7 +170,7 @@ TEST(VectorSet, TableCoversEveryImage)
     EXPECT_EQ(onDisk, inTable);
 }
 
-// Specific settings of single images that the table does not show.
+// Settings of single images that the table does not show.
 TEST(VectorDetails, TeleinfoInvertsRxdAndDrivesDbusWith12mA)
 {
     FT_EEPROM_X_SERIES x{};
@@ -182,7 +182,7 @@ TEST(VectorDetails, TeleinfoInvertsRxdAndDrivesDbusWith12mA)
     EXPECT_EQ(x.ACDriveCurrent, 4);
 }
 
-// A factory FT232R image keeps its chip-specific bytes behind the serial even
+// A factory FT232R image keeps its per-chip bytes behind the serial even
 // when the strings move.
 TEST(VectorDetails, Ft232rBytesAfterSerialTravelWithIt)
 {

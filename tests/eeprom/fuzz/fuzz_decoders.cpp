@@ -39,6 +39,10 @@ void exercise(const eeprom::Bytes &image, Decode decode, Encode encode)
         if (decode(out, again, read) != eeprom::CodecStatus::Ok || read.manufacturer != strings.manufacturer ||
             read.description != strings.description || read.serial != strings.serial)
             std::abort();
+        // Encoding an encoded image with what it decodes to changes nothing.
+        eeprom::Bytes twice;
+        if (encode(out, again, read, twice) != eeprom::CodecStatus::Ok || twice != out)
+            std::abort();
     } else if (status != eeprom::CodecStatus::StringsTooLong &&
                status != eeprom::CodecStatus::SerialTooLong) {
         std::abort();  // a decoded record is always a valid record
