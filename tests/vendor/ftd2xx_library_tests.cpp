@@ -13,6 +13,7 @@
 #include "backends/sim/sim_chip.h"
 #include "backends/vendor/ftd2xx_library.h"
 #include "chipdriver/eeprom_driver.h"
+#include "record_fields.h"
 #include "standin_library.h"
 
 #if defined(_WIN32)
@@ -256,7 +257,7 @@ TEST_F(ThroughTheLibrary, IndexesSerialsAndHandlesReachTheRightAdapter)
 
 // Each real image: the library answers every call exactly as our EEPROM driver
 // answers it in this process for the same adapter, down to the last byte of
-// every record and buffer (the buffers start filled with a pattern, so bytes
+// every field and buffer (the buffers start filled with a pattern, so bytes
 // written beyond the texts show as well).
 class SameAnswersAsInProcess : public ThroughTheLibrary,
                                public ::testing::WithParamInterface<const char *> {};
@@ -290,7 +291,7 @@ template <typename Record>
 void expectSame(const EepromCall<Record> &a, const EepromCall<Record> &b, const char *what)
 {
     EXPECT_EQ(a.status, b.status) << what;
-    EXPECT_EQ(std::memcmp(&a.record, &b.record, sizeof a.record), 0) << what << ": record";
+    EXPECT_EQ(recordFields(a.record), recordFields(b.record)) << what << ": record";
     EXPECT_EQ(std::memcmp(a.strings, b.strings, sizeof a.strings), 0) << what << ": strings";
 }
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "device_access/D2XXUnit.h"
 #include "eeprom/ft232r_codec.h"
 #include "eeprom/ftx_codec.h"
+#include "record_fields.h"
 #include "standin_library.h"
 
 namespace {
@@ -73,6 +75,8 @@ struct Adapter {
     std::uint16_t maxPower;
 };
 
+void PrintTo(const Adapter &adapter, std::ostream *out) { *out << adapter.file; }
+
 class FullSequence : public ReprogrammingThroughLibrary,
                      public ::testing::WithParamInterface<Adapter> {};
 
@@ -129,13 +133,13 @@ TEST_P(FullSequence, NewDescriptionIsProgrammedAndEverythingElseKept)
         ASSERT_EQ(eeprom::ft232r::decode(after, record, strings), eeprom::CodecStatus::Ok);
         FT_EEPROM_232R expected = old232R;
         expected.common.SerNumEnable = 1;
-        EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0);
+        EXPECT_EQ(recordFields(record), recordFields(expected));
     } else {
         FT_EEPROM_X_SERIES record{};
         ASSERT_EQ(eeprom::ftx::decode(after, record, strings), eeprom::CodecStatus::Ok);
         FT_EEPROM_X_SERIES expected = oldX;
         expected.common.SerNumEnable = 1;
-        EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0);
+        EXPECT_EQ(recordFields(record), recordFields(expected));
     }
     EXPECT_EQ(strings.description, kDesignation);
     EXPECT_EQ(strings.manufacturer, adapter.manufacturer);
