@@ -293,4 +293,220 @@ TEST_F(LibftdiBusTest, RefusedOpensSayWhy)
     EXPECT_EQ(bus_->open(chips[0], port), chip::ChipResult::Ok);
 }
 
+// ---------------------------------------------------------------------------
+// Reading and programming
+
+struct ProgramCase {
+    const char *file;
+    Family family;
+    const char *serial;
+    const char *description;
+};
+
+class ProgramTest : public LibftdiBusTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+// The D2XXUnit sequence: open, FT-X read (fails on FT232R), FT232R read,
+// program with the new description, cycle, close. Only the description's
+// words and the checksum may change; the factory words and every other
+// setting stay as they were.
+TEST_P(ProgramTest, ReprogramsTheDescriptionAndNothingElse)
+{
+    const ProgramCase &c = GetParam();
+    auto chip = plug(c.file);
+    plug(c.family == Family::FT232R ? kFtx : kFt232r);  // a second adapter that must stay untouched
+    auto other = chips_.back();
+    const auto before = chip->image();
+    std::vector<std::uint16_t> factoryBefore;
+    for (std::uint16_t w = 0x40; w < 0x50; ++w)
+        factoryBefore.push_back(chip->word(w));
+
+    FT_HANDLE h = open(c.serial);
+    ASSERT_NE(h, nullptr);
+    Eeprom wrongFamily(c.family == Family::FT232R ? Family::FTX : Family::FT232R);
+    EXPECT_EQ(wrongFamily.read(driver(), h), FT_INVALID_PARAMETER);
+    Eeprom old(c.family);
+    ASSERT_EQ(old.read(driver(), h), FT_OK);
+    EXPECT_STREQ(old.description, c.description);
+    EXPECT_STREQ(old.serial, c.serial);
+
+    Eeprom next = old;
+    std::strcpy(next.description, kDesignation);
+    if (c.family == Family::FT232R)
+        next.r.common.SerNumEnable = 1;
+    else
+        next.x.common.SerNumEnable = 1;
+    chip->resetCounts();
+    ASSERT_EQ(next.program(driver(), h), FT_OK);
+    const auto writes = chip->writeLog();
+    ASSERT_FALSE(writes.empty());
+    if (c.family == Family::FT232R) {
+        ASSERT_EQ(writes.size() % 2, 0u);
+        for (std::size_t i = 0; i < writes.size(); i += 2) {
+            EXPECT_EQ(writes[i].address % 2, 0) << "pair must start with the even word";
+            EXPECT_EQ(writes[i + 1].address, writes[i].address + 1);
+        }
+        for (const auto &w : writes)
+            EXPECT_EQ(w.latency, 0x77) << "write while locked at word " << w.address;
+        EXPECT_EQ(chip->latency(), 16) << "latency timer not restored";
+    }
+    for (const auto &w : writes)
+        EXPECT_FALSE(w.address >= 0x40 && w.address < 0x50) << "factory word " << w.address;
+
+    // The chip serves the new description only after a port reset.
+    EXPECT_EQ(chip->eepromDescription(), kDesignation);
+    EXPECT_EQ(chip->liveDescription(), c.description);
+    ASSERT_EQ(driver().CyclePort(h), FT_OK);
+    EXPECT_EQ(chip->liveDescription(), kDesignation);
+    ASSERT_EQ(driver().Close(h), FT_OK);
+    EXPECT_TRUE(chip->kernelDriverBound());
+
+    // Read afresh: every other setting and string is unchanged.
+    h = open(c.serial);
+    ASSERT_NE(h, nullptr);
+    Eeprom after(c.family);
+    ASSERT_EQ(after.read(driver(), h), FT_OK);
+    EXPECT_TRUE(after.sameRecord(next));
+    EXPECT_STREQ(after.description, kDesignation);
+    EXPECT_STREQ(after.manufacturer, old.manufacturer);
+    EXPECT_STREQ(after.serial, old.serial);
+    ASSERT_EQ(driver().Close(h), FT_OK);
+
+    const auto image = chip->image();
+    const std::size_t stringsStart = c.family == Family::FT232R ? 0x18 : 0xA0;
+    for (std::size_t b = 0; b < image.size() - 2; ++b) {
+        const bool mayChange = (b >= 0x0E && b < 0x14) || b >= stringsStart;
+        if (!mayChange) {
+            EXPECT_EQ(image[b], before[b]) << "byte 0x" << std::hex << b;
+        }
+    }
+    for (std::uint16_t w = 0x40; w < 0x50; ++w)
+        EXPECT_EQ(chip->word(w), factoryBefore[w - 0x40]);
+    EXPECT_EQ(ftdiemu::imageWord(image, image.size() / 2 - 1), checksum(image, c.family));
+    EXPECT_EQ(other->counts().eepromWrites, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, ProgramTest,
+    ::testing::Values(
+        ProgramCase{"ft232r_ninjascan_factory_A6RHGU7S.bin", Family::FT232R, "A6RHGU7S", "FT232R USB UART"},
+        ProgramCase{"ft232r_pyftdi_um232r.bin", Family::FT232R, "FTGXSYWJ", "UM232R USB <-> Serial"},
+        ProgramCase{"ftx_forum_ft230x_DAWEG746.bin", Family::FTX, "DAWEG746", "FT230X Basic UART"},
+        ProgramCase{"ftx_ch2i_teleinfo.bin", Family::FTX, "TINFO-0000", "Teleinfo"}));
+
+// ---------------------------------------------------------------------------
+// Port reset and what the next polls show
+
+TEST_F(LibftdiBusTest, AfterOurResetThePollShowsTheNewDescriptionAtOnce)
+{
+    auto x = plug(kFtx);
+    auto r = plug(kFt232r);
+    FT_HANDLE h = open("DAWEG746");
+    Eeprom e(Family::FTX);
+    ASSERT_EQ(e.read(driver(), h), FT_OK);
+    std::strcpy(e.description, kDesignation);
+    ASSERT_EQ(e.program(driver(), h), FT_OK);
+    ASSERT_EQ(driver().CyclePort(h), FT_OK);
+    ASSERT_EQ(driver().Close(h), FT_OK);
+
+    // sysfs still shows the old description (the kernel keeps it over a reset).
+    x->resetCounts();
+    r->resetCounts();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(poll(), (std::vector<std::string>{std::string(kDesignation) + "|DAWEG746",
+                                                     "FT232R USB UART|A6RHGU7S"}));
+    // The strings were read during the reset; the polls themselves send nothing.
+    EXPECT_EQ(x->counts().controlTransfers(), 0u);
+    EXPECT_EQ(r->counts().controlTransfers(), 0u);
+
+    // It can be opened by serial again and keeps showing the new description.
+    h = open("DAWEG746");
+    ASSERT_NE(h, nullptr);
+    char description[80] = {};
+    ASSERT_EQ(driver().GetDeviceInfo(h, nullptr, nullptr, nullptr, description, nullptr), FT_OK);
+    EXPECT_STREQ(description, kDesignation);
+    ASSERT_EQ(driver().Close(h), FT_OK);
+
+    // Once the kernel re-enumerates it, sysfs is the source again.
+    testbed().replug(x);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = poll();
+        return seen.size() == 2 && seen[0] == std::string(kDesignation) + "|DAWEG746";
+    })) << ::testing::PrintToString(seen);
+    x->resetCounts();
+    poll();
+    EXPECT_EQ(x->counts().controlTransfers(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Failures in the middle of programming
+
+struct FaultCase {
+    const char *name;
+    const char *file;
+    Family family;
+    const char *serial;
+    unsigned at;  // transfer of the programming at which the fault strikes
+};
+
+class FaultTest : public LibftdiBusTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void prepare(std::shared_ptr<Chip> &chip, FT_HANDLE &h, Eeprom &e)
+    {
+        const FaultCase &c = GetParam();
+        chip = plug(c.file);
+        h = open(c.serial);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(e.read(driver(), h), FT_OK);
+        std::strcpy(e.description, kDesignation);
+    }
+};
+
+TEST_P(FaultTest, AFailedTransferIsReportedAndARetrySucceeds)
+{
+    const FaultCase &c = GetParam();
+    std::shared_ptr<Chip> chip;
+    FT_HANDLE h = nullptr;
+    Eeprom e(c.family);
+    prepare(chip, h, e);
+    chip->resetCounts();
+    chip->stallTransferAt(c.at);
+    EXPECT_EQ(e.program(driver(), h), FT_IO_ERROR);
+    if (c.family == Family::FT232R) {
+        EXPECT_EQ(chip->latency(), 16) << "write unlock left on";
+    }
+    chip->clearFaults();
+    ASSERT_EQ(e.program(driver(), h), FT_OK);
+    EXPECT_EQ(chip->eepromDescription(), kDesignation);
+    EXPECT_EQ(driver().Close(h), FT_OK);
+    EXPECT_TRUE(chip->kernelDriverBound());
+}
+
+TEST_P(FaultTest, AnAdapterUnpluggedMidwayIsReportedAsGone)
+{
+    const FaultCase &c = GetParam();
+    std::shared_ptr<Chip> chip;
+    FT_HANDLE h = nullptr;
+    Eeprom e(c.family);
+    prepare(chip, h, e);
+    chip->dropOffBusAt(c.at);
+    EXPECT_EQ(e.program(driver(), h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(driver().CyclePort(h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(driver().Close(h), FT_OK);
+    unplug(chip);
+    EXPECT_TRUE(eventually([&] { return count() == 0; }));
+    open(c.serial, FT_DEVICE_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Midway, FaultTest,
+    ::testing::Values(
+        // FT232R: get latency, unlock, then pairs; 4 = the second word written.
+        FaultCase{"FT232R_unlock", kFt232r, Family::FT232R, "A6RHGU7S", 2},
+        FaultCase{"FT232R_write", kFt232r, Family::FT232R, "A6RHGU7S", 4},
+        FaultCase{"FT232R_late_write", kFt232r, Family::FT232R, "A6RHGU7S", 12},
+        FaultCase{"FTX_write", kFtx, Family::FTX, "DAWEG746", 3},
+        FaultCase{"FTX_verify", kFtx, Family::FTX, "DAWEG746", 22}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -314,13 +314,26 @@ public:
 
     const ChipInfo &info() const override { return info_; }
 
+    // Once the adapter has been seen to leave the bus, every operation says so
+    // without sending anything (a reset would otherwise report it as the
+    // re-enumeration it asked for).
+    ChipResult result(int code)
+    {
+        const ChipResult r = code < 0 ? fromLibusb(code) : ChipResult::Ok;
+        if (r == ChipResult::Gone)
+            gone_ = true;
+        return r;
+    }
+
     ChipResult readWord(std::uint16_t address, std::uint16_t &value) override
     {
+        if (gone_)
+            return ChipResult::Gone;
         unsigned char data[2] = {0, 0};
         const int n = libusb_control_transfer(ftdi_->usb_dev, kVendorIn, kReadEeprom, 0, address, data,
                                               sizeof data, kTimeoutMs);
         if (n < 0)
-            return fromLibusb(n);
+            return result(n);
         if (n != 2)
             return ChipResult::IoError;
         value = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
@@ -329,19 +342,23 @@ public:
 
     ChipResult writeWord(std::uint16_t address, std::uint16_t value) override
     {
+        if (gone_)
+            return ChipResult::Gone;
         const int n = libusb_control_transfer(ftdi_->usb_dev, kVendorOut, kWriteEeprom, value, address,
                                               nullptr, 0, kTimeoutMs);
-        return n < 0 ? fromLibusb(n) : ChipResult::Ok;
+        return result(n);
     }
 
     ChipResult getLatency(std::uint8_t &milliseconds) override
     {
+        if (gone_)
+            return ChipResult::Gone;
         unsigned char data = 0;
         const int n = libusb_control_transfer(ftdi_->usb_dev, kVendorIn, kGetLatency, 0,
                                               static_cast<std::uint16_t>(ftdi_->index), &data, 1,
                                               kTimeoutMs);
         if (n < 0)
-            return fromLibusb(n);
+            return result(n);
         if (n != 1)
             return ChipResult::IoError;
         milliseconds = data;
@@ -350,14 +367,18 @@ public:
 
     ChipResult setLatency(std::uint8_t milliseconds) override
     {
+        if (gone_)
+            return ChipResult::Gone;
         const int n = libusb_control_transfer(ftdi_->usb_dev, kVendorOut, kSetLatency, milliseconds,
                                               static_cast<std::uint16_t>(ftdi_->index), nullptr, 0,
                                               kTimeoutMs);
-        return n < 0 ? fromLibusb(n) : ChipResult::Ok;
+        return result(n);
     }
 
     ChipResult resetPort() override
     {
+        if (gone_)
+            return ChipResult::Gone;
         // What the kernel shows now; it will keep showing it after the reset.
         bool complete = false;
         const Strings sysfsNow =
@@ -366,7 +387,7 @@ public:
         if (rc == LIBUSB_ERROR_NOT_FOUND)
             return ChipResult::Ok;  // re-enumerated as a new device: sysfs is fresh
         if (rc != LIBUSB_SUCCESS)
-            return fromLibusb(rc);
+            return result(rc);
         LibftdiBus::Shared::AfterReset mark;
         mark.sysfsAtReset = sysfsNow;
         Strings live;
@@ -384,6 +405,7 @@ private:
     libusb_device *device_ = nullptr;
     DeviceKey key_;
     libusb_device_descriptor desc_;
+    bool gone_ = false;
 };
 
 struct Found {
