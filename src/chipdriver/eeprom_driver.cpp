@@ -1,8 +1,10 @@
 #include "chipdriver/eeprom_driver.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "eeprom/ft232r_codec.h"
 #include "eeprom/ftx_codec.h"
@@ -169,6 +171,48 @@ FT_STATUS verifyWords(chip::ChipPort &port, const Bytes &image, const std::vecto
             return FT_EEPROM_WRITE_FAILED;
     }
     return FT_OK;
+}
+
+// Byte ranges [first, last) of the records that are padding, not fields.
+using ByteRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+ByteRanges headerPadding()
+{
+    return {{offsetof(FT_EEPROM_HEADER, SerNumEnable) + 1, offsetof(FT_EEPROM_HEADER, MaxPower)},
+            {offsetof(FT_EEPROM_HEADER, PullDownEnable) + 1, sizeof(FT_EEPROM_HEADER)}};
+}
+
+const ByteRanges &paddingOf(const FT_EEPROM_232R &)
+{
+    static const ByteRanges ranges = headerPadding();
+    return ranges;
+}
+
+const ByteRanges &paddingOf(const FT_EEPROM_X_SERIES &)
+{
+    static const ByteRanges ranges = [] {
+        ByteRanges r = headerPadding();
+        r.push_back({offsetof(FT_EEPROM_X_SERIES, I2CSlaveAddress) + sizeof(std::uint16_t),
+                     offsetof(FT_EEPROM_X_SERIES, I2CDeviceId)});
+        r.push_back({offsetof(FT_EEPROM_X_SERIES, DriverType) + 1, sizeof(FT_EEPROM_X_SERIES)});
+        return r;
+    }();
+    return ranges;
+}
+
+// Copies the record's fields into the caller's record; its padding bytes are
+// left as the caller had them, so the record carries nothing undefined.
+template <typename Record>
+void storeRecord(void *data, const Record &record)
+{
+    const auto *from = reinterpret_cast<const unsigned char *>(&record);
+    auto *to = static_cast<unsigned char *>(data);
+    std::size_t at = 0;
+    for (const auto &[first, last] : paddingOf(record)) {
+        std::memcpy(to + at, from + at, first - at);
+        at = last;
+    }
+    std::memcpy(to + at, from + at, sizeof record - at);
 }
 
 // Caller string buffers: text up to the first zero, never past the buffer.
@@ -357,14 +401,14 @@ FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t 
         if (status != FT_OK)
             return status;
         record.common.deviceType = FT_DEVICE_232R;
-        std::memcpy(data, &record, sizeof record);
+        storeRecord(data, record);
     } else {
         FT_EEPROM_X_SERIES record{};
         status = decodeStatus(eeprom::ftx::decode(image, record, strings));
         if (status != FT_OK)
             return status;
         record.common.deviceType = FT_DEVICE_X_SERIES;
-        std::memcpy(data, &record, sizeof record);
+        storeRecord(data, record);
     }
     const std::size_t maxChars = FT_EEPROM_STRING_BUFFER - 1;
     copyText(manufacturer, strings.manufacturer, maxChars);

@@ -305,6 +305,40 @@ TEST_F(DriverTest, FaultsWhileProgramming)
     }
 }
 
+// The program carries the record from the read to the program and compares
+// records byte for byte: a read writes the fields and leaves the padding.
+TEST_F(DriverTest, ReadLeavesRecordPaddingAlone)
+{
+    auto ftx = plugFile("ftx_pyftdi_ft230x.bin");
+    auto r232 = plugFile("ft232r_pyftdi_um232r.bin");
+    char m[64], mid[64], desc[64], sn[64];
+
+    FT_EEPROM_X_SERIES x;
+    std::memset(&x, 0x5A, sizeof x);
+    x.common.deviceType = FT_DEVICE_X_SERIES;
+    FT_HANDLE h = openOnly(ftx);
+    ASSERT_EQ(driver.EEPROM_Read(h, &x, sizeof x, m, mid, desc, sn), FT_OK);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&x);
+    for (std::size_t pad : {std::size_t{9}, std::size_t{15}, std::size_t{42}, std::size_t{43}, std::size_t{55}})
+        EXPECT_EQ(bytes[pad], 0x5A) << pad;
+    EXPECT_EQ(x.common.MaxPower, 90);
+    EXPECT_EQ(x.I2CDeviceId, 0u);
+    EXPECT_EQ(x.DriverType, FT_DRIVER_TYPE_VCP);
+    ASSERT_EQ(driver.Close(h), FT_OK);
+
+    FT_EEPROM_232R r;
+    std::memset(&r, 0x5A, sizeof r);
+    r.common.deviceType = FT_DEVICE_232R;
+    h = openOnly(r232);
+    ASSERT_EQ(driver.EEPROM_Read(h, &r, sizeof r, m, mid, desc, sn), FT_OK);
+    bytes = reinterpret_cast<const unsigned char *>(&r);
+    EXPECT_EQ(bytes[9], 0x5A);
+    EXPECT_EQ(bytes[15], 0x5A);
+    EXPECT_EQ(r.common.MaxPower, 100);
+    EXPECT_EQ(r.DriverType, FT_DRIVER_TYPE_VCP);
+    ASSERT_EQ(driver.Close(h), FT_OK);
+}
+
 TEST_F(DriverTest, ReadFailures)
 {
     Bytes bad;
