@@ -10,6 +10,7 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
 done
 
 prefix_root="$(mktemp -d)"
+export HOME="${HOME:-$prefix_root}"   # wine wants a home folder
 export WINEPREFIX="$prefix_root/wine"
 export WINEARCH=win64
 export WINEDEBUG=-all,err+module
