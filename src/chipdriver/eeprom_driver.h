@@ -1,6 +1,19 @@
 // D2XX semantics over word-level chip access: listing, opening by serial
 // number, FT_EEPROM_Read / FT_EEPROM_Program with FTDI's write rules, and port
 // cycling. Used for simulated chips and for real chips through libftdi.
+//
+// - Listing only enumerates the bus; it never talks to a chip. By-index
+//   queries answer from the snapshot of the last FT_LIST_NUMBER_ONLY call.
+//   FT_LIST_ALL is answered with FT_NOT_SUPPORTED.
+// - OpenEx matches the full serial number / description or the text as a
+//   listing cuts it (16 / 64 characters). A chip takes one handle at a time
+//   when its bus says so (Busy -> FT_DEVICE_NOT_OPENED).
+// - EEPROM_Read / EEPROM_Program refuse a record of the other family, or of
+//   the wrong size, with FT_INVALID_PARAMETER before any transfer.
+// - EEPROM_Program writes only the words that change (FT232R in whole
+//   even/odd pairs under the 0x77 latency unlock, restored afterwards; FT-X
+//   never the factory words 0x40..0x4F), the checksum last, then reads every
+//   written word back: a word that did not take is FT_EEPROM_WRITE_FAILED.
 #pragma once
 
 #include <memory>
