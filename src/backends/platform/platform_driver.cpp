@@ -1,11 +1,39 @@
 #include "backends/platform/platform_driver.h"
 
+#if defined(_WIN32)
+#include "backends/vendor/ftd2xx_library.h"
+#elif defined(USBE_HAVE_LIBFTDI)
+#include "backends/libftdi/libftdi_bus.h"
+#else
 #include "backends/sim/sim_chip.h"
 #include "chipdriver/eeprom_driver.h"
+#endif
+
+#if defined(_WIN32)
+
+// FTDI's own D2XX library, loaded from trusted places only.
+PlatformDriver makePlatformDriver()
+{
+    auto driver = std::make_unique<Ftd2xxLibraryDriver>();
+    std::string notice = driver->notice();
+    return {std::move(driver), std::move(notice)};
+}
+
+#elif defined(USBE_HAVE_LIBFTDI)
+
+// Real chips through libusb and libftdi1.
+PlatformDriver makePlatformDriver()
+{
+    PlatformDriver result;
+    result.driver = ftdichip::makeLibftdiDriver(result.notice);
+    return result;
+}
+
+#else
 
 namespace {
 
-// Until a real backend is wired in: a bus with no adapters attached.
+// A platform without a real backend: a bus with no adapters attached.
 class EmptyBusDriver : public EepromDriver {
 public:
     EmptyBusDriver() : EepromDriver(bus_) {}
@@ -17,3 +45,5 @@ private:
 }  // namespace
 
 PlatformDriver makePlatformDriver() { return {std::make_unique<EmptyBusDriver>(), {}}; }
+
+#endif
