@@ -1,11 +1,9 @@
 // Entry point of the emulator test binaries: makes sure umockdev's preload is
 // loaded (re-running itself with it if needed; exit code 77 = skipped when it
 // is not installed) and builds the testbed before anything starts libusb.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,16 +13,6 @@
 namespace {
 
 ftdiemu::Testbed *sharedTestbed = nullptr;
-
-bool preloadInMemory()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("libumockdev-preload") != std::string::npos)
-            return true;
-    return false;
-}
 
 bool listingOnly(int argc, char **argv)
 {
@@ -40,12 +28,7 @@ ftdiemu::Testbed &testbed() { return *sharedTestbed; }
 
 int main(int argc, char **argv)
 {
-    if (!listingOnly(argc, argv) && !preloadInMemory()) {
-        if (!std::getenv("USBE_PRELOAD_RETRIED")) {
-            setenv("USBE_PRELOAD_RETRIED", "1", 1);
-            setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
-            execv("/proc/self/exe", argv);
-        }
+    if (!listingOnly(argc, argv) && !ftdiemu::ensurePreload(argv)) {
         std::fprintf(stderr, "libumockdev-preload.so.0 is not available: skipping\n");
         return 77;
     }

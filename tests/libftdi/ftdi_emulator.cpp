@@ -310,6 +310,16 @@ std::uint8_t Chip::latency() const
     return impl_->latency;
 }
 
+void Chip::setImage(const std::vector<std::uint8_t> &image)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    if (image.size() != impl_->configBytes())
+        throw std::invalid_argument("image has the wrong size");
+    for (std::size_t i = 0; i < image.size() / 2; ++i)
+        if (family_ == Family::FT232R || i < 0x40 || i > 0x4F)
+            impl_->words[i] = imageWord(image, i);
+}
+
 Counts Chip::counts() const
 {
     std::lock_guard<std::mutex> lock(stateLock());
@@ -540,8 +550,24 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
 
 bool Testbed::preloadLoaded()
 {
-    const char *preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "libumockdev-preload");
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libumockdev-preload") != std::string::npos)
+            return true;
+    return false;
+}
+
+bool ensurePreload(char **argv)
+{
+    if (Testbed::preloadLoaded())
+        return true;
+    if (!std::getenv("USBE_PRELOAD_RETRIED")) {
+        setenv("USBE_PRELOAD_RETRIED", "1", 1);
+        setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
+        execv("/proc/self/exe", argv);
+    }
+    return false;
 }
 
 Testbed::Testbed() { tb_ = umockdev_testbed_new(); }

@@ -64,6 +64,9 @@ public:
     // The configuration image as the host can see it (128 or 256 bytes).
     std::vector<std::uint8_t> image() const;
     std::uint8_t latency() const;
+    // Puts a configuration image (128 or 256 bytes) into the EEPROM, as another
+    // tool would; the chip keeps serving its current strings until a reset.
+    void setImage(const std::vector<std::uint8_t> &image);
     Counts counts() const;
     void resetCounts();
     std::vector<WordWrite> writeLog() const;
@@ -100,6 +103,11 @@ struct PlugOptions {
     bool sysfsStrings = true;   // the kernel cached product/serial/manufacturer in sysfs
     int port = 0;               // root-hub port; 0 = next free
 };
+
+// Makes sure libumockdev-preload is loaded in this process: when it is not,
+// re-runs the program with it (does not return then). Returns false when it
+// cannot be loaded (not installed).
+bool ensurePreload(char **argv);
 
 class Testbed {
 public:
