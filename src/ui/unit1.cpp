@@ -321,11 +321,21 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 void TForm1::showErrorBox(const QString &text)
 {
     QMessageBox::critical(this, QStringLiteral("Fehler"), text);
+    takeBackFocus();
+}
+
+// A closed box hands the focus back to the window; without a window manager
+// nobody does that, so the window asks for it itself.
+void TForm1::takeBackFocus()
+{
+    if (isVisible())
+        activateWindow();
 }
 
 void TForm1::FormActivate()
 {
     QMessageBox::warning(this, QStringLiteral("Warnung"), QString::fromUtf8(kWarningText));
+    takeBackFocus();
     if (!startupNotice_.isEmpty())
         showErrorBox(startupNotice_);
 }

@@ -100,6 +100,7 @@ private:
     void createControls();
     void fitOuterSize();
     void showErrorBox(const QString &text);
+    void takeBackFocus();
     bool runReprogramming(bool &adapterOpen);
 
     QScrollArea *scrollArea_ = nullptr;
