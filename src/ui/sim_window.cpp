@@ -26,14 +26,19 @@ SimulatorWindow::SimulatorWindow(sim::SimBus &bus, QWidget *parent) : QWidget(pa
     setWindowTitle(QString::fromUtf8("Simulator – keine echten Adapter"));
     resize(620, 300);
 
+    // Marked in the window itself too, not only in the title bar.
+    auto *heading = new QLabel(windowTitle(), this);
+    QFont strong = heading->font();
+    strong.setBold(true);
+    strong.setPointSizeF(strong.pointSizeF() * 1.3);
+    heading->setFont(strong);
     auto *note = new QLabel(
         QString::fromUtf8("Übungsbetrieb: Hier werden nur simulierte Adapter an- und "
-                          "abgesteckt. Kein echter USB-Adapter wird verändert."),
+                          "abgesteckt. Kein echter USB-Adapter wird verändert. Die rechte "
+                          "Spalte zeigt die Beschreibung, die jetzt im EEPROM steht; die "
+                          "angemeldete wechselt, sobald der Adapter neu angemeldet wird."),
         this);
     note->setWordWrap(true);
-    QFont strong = note->font();
-    strong.setBold(true);
-    note->setFont(strong);
 
     auto *plug232R = new QPushButton(QStringLiteral("FT232R anstecken"), this);
     plug232R->setObjectName(QStringLiteral("PlugFT232R"));
@@ -63,6 +68,7 @@ SimulatorWindow::SimulatorWindow(sim::SimBus &bus, QWidget *parent) : QWidget(pa
     buttons->addStretch();
     buttons->addWidget(unplugButton_);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(heading);
     layout->addWidget(note);
     layout->addLayout(buttons);
     layout->addWidget(table_);
