@@ -105,13 +105,23 @@ FT_STATUS checkRecord(const void *data, std::uint32_t size, Family family)
     return FT_INVALID_PARAMETER;
 }
 
-// Reads the family's configuration words (FT-X: all of 0x00..0x7F, so the
-// kept image is an exact copy of the chip, factory words included).
+// FT-X user area 1 (words 0x12..0x3F): no checksum covers it and no record
+// field maps to it, so it is neither needed nor ever written.
+bool isFtxUserAreaWord(std::size_t word)
+{
+    return word >= eeprom::ftx::kUserAreaFirstWord && word < eeprom::ftx::kFactoryFirstWord;
+}
+
+// Reads the family's configuration words. On FT-X the user area is skipped
+// (46 transfers saved) and reads as zero in the image: the encoder carries it
+// unchanged, so it never differs and is never written.
 FT_STATUS readImage(chip::ChipPort &port, Family family, Bytes &image)
 {
     const std::size_t words = wordCount(family);
     Bytes out(2 * words);
     for (std::size_t i = 0; i < words; ++i) {
+        if (family == Family::FTX && isFtxUserAreaWord(i))
+            continue;
         std::uint16_t value = 0;
         const ChipResult r = port.readWord(static_cast<std::uint16_t>(i), value);
         if (r != ChipResult::Ok)
@@ -140,7 +150,7 @@ std::vector<std::uint16_t> wordsToWrite(Family family, const Bytes &before, cons
         return out;
     }
     for (std::size_t w = 0; w < words; ++w)
-        if (w != sum && !isFtxFactoryWord(w) && differs(w))
+        if (w != sum && !isFtxFactoryWord(w) && !isFtxUserAreaWord(w) && differs(w))
             out.push_back(static_cast<std::uint16_t>(w));
     if (differs(sum))
         out.push_back(static_cast<std::uint16_t>(sum));
