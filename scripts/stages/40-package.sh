@@ -111,7 +111,17 @@ deb $SECURITY_MIRROR $SUITE-security main
 EOF
 mount -t proc proc "$root/proc"
 cp "$deb" "$root/tmp/"
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+}
+
+# The root has no udev. A stand-in udevadm records how the package's scripts
+# call it; they must call it only where udev's control socket exists. It goes
+# where udev's own would be: apt runs dpkg with a fixed PATH.
+udev_calls="$root/tmp/udevadm-calls"
+[ ! -e "$root/usr/sbin/udevadm" ] || fail "the fresh root already has udevadm"
+printf '#!/bin/sh\necho "$*" >>/tmp/udevadm-calls\n' >"$root/usr/sbin/udevadm"
+chmod 755 "$root/usr/sbin/udevadm"
 
 in_root apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update in the fresh root"; }
 # Without recommends: the dependencies alone must be enough to run.
@@ -121,6 +131,7 @@ in_root DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recomm
 say "installed with $(grep -c '^Setting up' "$work/apt.log") packages after $((SECONDS - start)) s"
 
 in_root test -x /usr/bin/usb-einstellung || fail "/usr/bin/usb-einstellung is not installed"
+[ ! -e "$udev_calls" ] || fail "the package called udevadm where no udev runs: $(cat "$udev_calls")"
 
 # Starts the installed program with the given environment until the window's
 # first poll, which ends it.
@@ -142,7 +153,7 @@ first_poll offscreen QT_QPA_PLATFORM=offscreen
 if command -v Xvfb >/dev/null; then
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
   first_poll "X11 on Xvfb" QT_QPA_PLATFORM=xcb DISPLAY=":$(head -n1 "$work/display")"
   kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
@@ -150,8 +161,26 @@ else
   say "Xvfb not installed: not starting the program on X11"
 fi
 
+# Where udev runs, installing and removing the package makes it reload the
+# rules and re-run them for adapters that are plugged in.
+udev_socket="$root/run/udev/control"
+mkdir -p "$(dirname "$udev_socket")"
+perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 1) or die "$!\n"' \
+  "$udev_socket" || fail "could not create a stand-in udev control socket"
+expected_calls="control --reload-rules
+trigger --subsystem-match=usb --attr-match=idVendor=0403"
+in_root DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall --no-install-recommends \
+  "/tmp/$(basename "$deb")" >>"$work/apt.log" 2>&1 \
+  || { tail -n 20 "$work/apt.log" >&2; fail "reinstalling the package with udev running"; }
+[ "$(cat "$udev_calls" 2>/dev/null)" = "$expected_calls" ] \
+  || fail "installing did not reload udev as expected; udevadm calls: $(cat "$udev_calls" 2>/dev/null)"
+rm -f "$udev_calls"
+
 in_root DEBIAN_FRONTEND=noninteractive apt-get purge -y -q usb-einstellung >>"$work/apt.log" 2>&1 \
   || { tail -n 20 "$work/apt.log" >&2; fail "apt-get purge of the package"; }
+[ "$(cat "$udev_calls" 2>/dev/null)" = "$expected_calls" ] \
+  || fail "removing did not reload udev as expected; udevadm calls: $(cat "$udev_calls" 2>/dev/null)"
+say "installing and removing reloaded udev where it runs, and left it alone elsewhere"
 for gone in /usr/bin/usb-einstellung /usr/lib/udev/rules.d/70-usb-einstellung-ftdi.rules \
             /usr/share/applications/usb-einstellung.desktop; do
   [ ! -e "$root$gone" ] || fail "$gone is still there after purging the package"
