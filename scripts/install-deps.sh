@@ -13,12 +13,12 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   clang libclang-rt-14-dev
-  # screenshots
-  xvfb x11-apps imagemagick xdotool
+  # screenshots and the start-up benchmark
+  xvfb x11-apps x11-utils imagemagick xdotool time
   # Windows cross-build tests
   g++-mingw-w64-x86-64-posix wine64 wine
-  # packaging checks
-  dpkg-dev desktop-file-utils appstream
+  # icons, package build and the package check in a fresh Debian root
+  librsvg2-bin dpkg-dev desktop-file-utils appstream debootstrap
 )
 
 missing=()
