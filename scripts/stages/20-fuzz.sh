@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes the EEPROM decoders/encoders for a short while with clang's libFuzzer
-# (address and undefined-behaviour sanitizers on), seeded with the real images.
+# (address and undefined-behaviour sanitizers on), starting from the real images.
 # Fails on any crash, sanitizer report or broken round trip.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -48,8 +48,8 @@ inline void setWord(Bytes &image, std::size_t word, std::uint16_t value)
 // Half-open word ranges [first, last) covered by a checksum.
 using WordRanges = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// 0xAAAA-seeded xor / rotate-left-by-one checksum over the given words, in
-// ascending order.
+// Xor / rotate-left-by-one checksum starting from 0xAAAA, over the given
+// words in ascending order.
 std::uint16_t checksum(const Bytes &image, const WordRanges &covered);
 
 // Reads the string descriptor of `length` bytes at byte `offset`. Fails (and

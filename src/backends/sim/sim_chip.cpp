@@ -55,11 +55,11 @@ std::uint32_t fingerprint(const Bytes &data)
 }
 
 // Eight upper-case letters and digits from a number, as in the factory ID text.
-std::string factoryIdText(std::uint32_t seed)
+std::string factoryIdText(std::uint32_t chipNumber)
 {
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ0123456789";
     std::string text;
-    std::uint64_t v = seed | (static_cast<std::uint64_t>(seed ^ 0x5A5A5A5Au) << 32);
+    std::uint64_t v = chipNumber | (static_cast<std::uint64_t>(chipNumber ^ 0x5A5A5A5Au) << 32);
     for (int i = 0; i < 8; ++i) {
         text += alphabet[v % (sizeof alphabet - 1)];
         v /= (sizeof alphabet - 1);
@@ -72,14 +72,14 @@ std::string factoryIdText(std::uint32_t seed)
 // ASCII characters stored with each word's bytes swapped.
 std::vector<std::uint16_t> madeUpFt232rFactoryWords(const Bytes &image)
 {
-    const std::uint32_t seed = fingerprint(image);
+    const std::uint32_t chipNumber = fingerprint(image);
     std::vector<std::uint16_t> w(16, 0);
-    w[0] = static_cast<std::uint16_t>(0x0400 | (seed & 0xFF));
+    w[0] = static_cast<std::uint16_t>(0x0400 | (chipNumber & 0xFF));
     w[1] = static_cast<std::uint16_t>(~w[0]);
-    w[3] = static_cast<std::uint16_t>(seed >> 16);
-    w[4] = static_cast<std::uint16_t>((seed >> 4) & 0xFFFF);
+    w[3] = static_cast<std::uint16_t>(chipNumber >> 16);
+    w[4] = static_cast<std::uint16_t>((chipNumber >> 4) & 0xFFFF);
     w[5] = 0x0042;
-    const std::string id = "A" + factoryIdText(seed).substr(0, 7);
+    const std::string id = "A" + factoryIdText(chipNumber).substr(0, 7);
     for (int i = 0; i < 4; ++i)
         w[12 + i] = static_cast<std::uint16_t>((id[2 * i] << 8) | static_cast<std::uint8_t>(id[2 * i + 1]));
     return w;
@@ -325,7 +325,7 @@ Bytes ft232rTemplate()
 // A factory-like FT230X image: VCP, bus powered, 90 mA, serial enabled,
 // CBUS TXDEN/TXLED#/RXLED#/SLEEP#, UART part, factory ID text in the
 // factory words.
-Bytes ftxTemplate(std::uint32_t seed)
+Bytes ftxTemplate(std::uint32_t chipNumber)
 {
     Bytes image(eeprom::ftx::kImageSize, 0);
     const std::uint8_t head[] = {0x80, 0x00, 0x03, 0x04, 0x15, 0x60, 0x00, 0x10,
@@ -333,14 +333,14 @@ Bytes ftxTemplate(std::uint32_t seed)
     std::copy(std::begin(head), std::end(head), image.begin());
     const std::uint8_t cbus[] = {0x09, 0x01, 0x02, 0x05};
     std::copy(std::begin(cbus), std::end(cbus), image.begin() + 0x1A);
-    const std::uint16_t factory0 = static_cast<std::uint16_t>(seed);
+    const std::uint16_t factory0 = static_cast<std::uint16_t>(chipNumber);
     eeprom::setWord(image, 0x40, factory0);
     eeprom::setWord(image, 0x41, static_cast<std::uint16_t>(~factory0));
     eeprom::setWord(image, 0x42, 0x0001);
     eeprom::setWord(image, 0x43, 0x00E6);
     eeprom::setWord(image, 0x44, 0xA001);
     eeprom::setWord(image, 0x45, 0x0030);
-    const std::string id = factoryIdText(seed);
+    const std::string id = factoryIdText(chipNumber);
     std::copy(id.begin(), id.end(), image.begin() + 0x94);
     std::size_t at = eeprom::ftx::kStringsBegin;
     const char *texts[] = {"FTDI", "FT230X Basic UART", "D0000000"};
@@ -420,8 +420,8 @@ std::shared_ptr<SimChip> SimChip::fromFile(const std::string &path)
 
 std::shared_ptr<SimChip> SimChip::factoryNew(Family family, const eeprom::UsbStrings &strings)
 {
-    const std::uint32_t seed = fingerprint(Bytes(strings.serial.begin(), strings.serial.end()));
-    const Bytes base = family == Family::FT232R ? ft232rTemplate() : ftxTemplate(seed);
+    const std::uint32_t chipNumber = fingerprint(Bytes(strings.serial.begin(), strings.serial.end()));
+    const Bytes base = family == Family::FT232R ? ft232rTemplate() : ftxTemplate(chipNumber);
     Bytes image;
     eeprom::CodecStatus status;
     if (family == Family::FT232R) {
