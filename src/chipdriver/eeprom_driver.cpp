@@ -72,6 +72,18 @@ FT_STATUS decodeStatus(CodecStatus status)
     return status == CodecStatus::Ok ? FT_OK : FT_EEPROM_NOT_PROGRAMMED;
 }
 
+// Whether `image` is a configuration the family's codec accepts.
+FT_STATUS checkDecodes(Family family, const Bytes &image)
+{
+    eeprom::UsbStrings strings;
+    if (family == Family::FT232R) {
+        FT_EEPROM_232R record{};
+        return decodeStatus(eeprom::ft232r::decode(image, record, strings));
+    }
+    FT_EEPROM_X_SERIES record{};
+    return decodeStatus(eeprom::ftx::decode(image, record, strings));
+}
+
 FT_STATUS encodeStatus(CodecStatus status)
 {
     switch (status) {
@@ -400,9 +412,6 @@ FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t 
     status = readImage(*s->port, family, image);
     if (status != FT_OK)
         return status;
-    s->image = image;
-    s->haveImage = true;
-    s->chipUnknown = false;
 
     eeprom::UsbStrings strings;
     if (family == Family::FT232R) {
@@ -420,6 +429,10 @@ FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t 
         record.common.deviceType = FT_DEVICE_X_SERIES;
         storeRecord(data, record);
     }
+    // Only an image that decoded is kept to program over.
+    s->image = std::move(image);
+    s->haveImage = true;
+    s->chipUnknown = false;
     const std::size_t maxChars = FT_EEPROM_STRING_BUFFER - 1;
     copyText(manufacturer, strings.manufacturer, maxChars);
     copyText(manufacturerId, cut(strings.serial, 2), maxChars);
@@ -448,9 +461,16 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
                                      bufferText(serialNumber)};
 
     if (!s->haveImage) {
-        status = readImage(*s->port, family, s->image);
+        // Programming over an image that does not decode (blank, bad
+        // checksum) would turn garbage into a valid-looking configuration.
+        Bytes image;
+        status = readImage(*s->port, family, image);
         if (status != FT_OK)
             return status;
+        status = checkDecodes(family, image);
+        if (status != FT_OK)
+            return status;
+        s->image = std::move(image);
         s->haveImage = true;
         s->chipUnknown = false;
     }

@@ -352,6 +352,15 @@ TEST_F(DriverTest, ReadFailures)
     Eeprom e;
     FT_HANDLE h = open("");  // the chip fell back to defaults without a serial number
     EXPECT_EQ(e.read(driver, h, Family::FTX), FT_EEPROM_NOT_PROGRAMMED);
+    // Neither after the failed read nor on a fresh handle is a configuration
+    // that does not decode programmed over.
+    e.setDescription(kDesignation);
+    EXPECT_EQ(e.program(driver, h), FT_EEPROM_NOT_PROGRAMMED);
+    ASSERT_EQ(driver.Close(h), FT_OK);
+    h = open("");
+    EXPECT_EQ(e.program(driver, h), FT_EEPROM_NOT_PROGRAMMED);
+    EXPECT_EQ(badChip->counts().eepromWrites, 0u);
+    EXPECT_EQ(badChip->configImage(), bad);
 
     auto blank = SimChip::fromImage(Family::FT232R, Bytes(128, 0xFF));
     bus.unplug(badChip);
