@@ -72,18 +72,6 @@ FT_STATUS decodeStatus(CodecStatus status)
     return status == CodecStatus::Ok ? FT_OK : FT_EEPROM_NOT_PROGRAMMED;
 }
 
-// Whether `image` is a configuration the family's codec accepts.
-FT_STATUS checkDecodes(Family family, const Bytes &image)
-{
-    eeprom::UsbStrings strings;
-    if (family == Family::FT232R) {
-        FT_EEPROM_232R record{};
-        return decodeStatus(eeprom::ft232r::decode(image, record, strings));
-    }
-    FT_EEPROM_X_SERIES record{};
-    return decodeStatus(eeprom::ftx::decode(image, record, strings));
-}
-
 FT_STATUS encodeStatus(CodecStatus status)
 {
     switch (status) {
@@ -235,6 +223,28 @@ void storeRecord(void *data, const Record &record)
         at = last;
     }
     std::memcpy(to + at, from + at, sizeof record - at);
+}
+
+// Decodes `image` with the family's codec into `strings` and, when `data` is
+// given, into the caller's record (fields only).
+FT_STATUS decodeImage(Family family, const Bytes &image, void *data, eeprom::UsbStrings &strings)
+{
+    if (family == Family::FT232R) {
+        FT_EEPROM_232R record{};
+        const FT_STATUS status = decodeStatus(eeprom::ft232r::decode(image, record, strings));
+        if (status == FT_OK && data) {
+            record.common.deviceType = FT_DEVICE_232R;
+            storeRecord(data, record);
+        }
+        return status;
+    }
+    FT_EEPROM_X_SERIES record{};
+    const FT_STATUS status = decodeStatus(eeprom::ftx::decode(image, record, strings));
+    if (status == FT_OK && data) {
+        record.common.deviceType = FT_DEVICE_X_SERIES;
+        storeRecord(data, record);
+    }
+    return status;
 }
 
 // Caller string buffers: text up to the first zero, never past the buffer.
@@ -414,21 +424,9 @@ FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t 
         return status;
 
     eeprom::UsbStrings strings;
-    if (family == Family::FT232R) {
-        FT_EEPROM_232R record{};
-        status = decodeStatus(eeprom::ft232r::decode(image, record, strings));
-        if (status != FT_OK)
-            return status;
-        record.common.deviceType = FT_DEVICE_232R;
-        storeRecord(data, record);
-    } else {
-        FT_EEPROM_X_SERIES record{};
-        status = decodeStatus(eeprom::ftx::decode(image, record, strings));
-        if (status != FT_OK)
-            return status;
-        record.common.deviceType = FT_DEVICE_X_SERIES;
-        storeRecord(data, record);
-    }
+    status = decodeImage(family, image, data, strings);
+    if (status != FT_OK)
+        return status;
     // Only an image that decoded is kept to program over.
     s->image = std::move(image);
     s->haveImage = true;
@@ -467,7 +465,8 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
         status = readImage(*s->port, family, image);
         if (status != FT_OK)
             return status;
-        status = checkDecodes(family, image);
+        eeprom::UsbStrings unused;
+        status = decodeImage(family, image, nullptr, unused);
         if (status != FT_OK)
             return status;
         s->image = std::move(image);

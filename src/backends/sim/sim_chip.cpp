@@ -85,23 +85,14 @@ std::vector<std::uint16_t> madeUpFt232rFactoryWords(const Bytes &image)
     return w;
 }
 
-bool decodeImage(Family family, const Bytes &image, LiveDescriptor &out)
+// What a chip enumerates with when its EEPROM decodes: VID, PID and the
+// strings (no serial number while the serial-enable bit is clear).
+template <typename Record, typename Decode>
+bool decodeWith(Decode decode, const Bytes &image, LiveDescriptor &out)
 {
-    if (family == Family::FT232R) {
-        FT_EEPROM_232R record{};
-        eeprom::UsbStrings strings;
-        if (eeprom::ft232r::decode(image, record, strings) != eeprom::CodecStatus::Ok)
-            return false;
-        out.vendorId = record.common.VendorId;
-        out.productId = record.common.ProductId;
-        if (!record.common.SerNumEnable)
-            strings.serial.clear();
-        out.strings = strings;
-        return true;
-    }
-    FT_EEPROM_X_SERIES record{};
+    Record record{};
     eeprom::UsbStrings strings;
-    if (eeprom::ftx::decode(image, record, strings) != eeprom::CodecStatus::Ok)
+    if (decode(image, record, strings) != eeprom::CodecStatus::Ok)
         return false;
     out.vendorId = record.common.VendorId;
     out.productId = record.common.ProductId;
@@ -109,6 +100,13 @@ bool decodeImage(Family family, const Bytes &image, LiveDescriptor &out)
         strings.serial.clear();
     out.strings = strings;
     return true;
+}
+
+bool decodeImage(Family family, const Bytes &image, LiveDescriptor &out)
+{
+    return family == Family::FT232R
+               ? decodeWith<FT_EEPROM_232R>(eeprom::ft232r::decode, image, out)
+               : decodeWith<FT_EEPROM_X_SERIES>(eeprom::ftx::decode, image, out);
 }
 
 std::size_t configWords(Family family)
