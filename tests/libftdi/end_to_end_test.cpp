@@ -20,7 +20,7 @@
 #include "backends/platform/platform_driver.h"
 #include "device_access/D2XXUnit.h"
 #include "ftdi_emulator.h"
-#include "ui/unit1.h"
+#include "ui/qt/qt_form1.h"
 
 using ftdiemu::Chip;
 using ftdiemu::Family;
@@ -86,23 +86,24 @@ void EndToEndTest::reprogramsThroughTheWindow()
     D2XXUnit::SetDriver(platform.driver.get());
     BoxCloser closer;
     {
-        TForm1 form;
+        QtForm1 form;
+        auto *label1 = form.control<QLabel>("Label1");
         form.show();
-        QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), description, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(label1->text(), description, 5000);
 
         // Steady state: polls go on and send the adapter nothing.
         chip->resetCounts();
-        QSignalSpy polls(&form, &TForm1::polled);
+        QSignalSpy polls(&form, &QtForm1::polled);
         QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, 5000);
         QCOMPARE(chip->counts().controlTransfers(), 0u);
-        QCOMPARE(form.Label1->text(), description);
+        QCOMPARE(label1->text(), description);
         closer.seen.clear();  // the start-up warning
 
-        form.Edit1->setText(QString::fromLatin1(kDesignation));
-        form.Button3->click();
+        form.control<QLineEdit>("Edit1")->setText(QString::fromLatin1(kDesignation));
+        form.control<QPushButton>("Button3")->click();
         QCOMPARE(closer.seen, QStringList{});
         QCOMPARE(chip->eepromDescription(), std::string(kDesignation));
-        QTRY_COMPARE_WITH_TIMEOUT(form.Label1->text(), QString::fromLatin1(kDesignation), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(label1->text(), QString::fromLatin1(kDesignation), 2000);
         QVERIFY(chip->kernelDriverBound());
         QVERIFY(!chip->claimed());
 
@@ -126,7 +127,7 @@ void EndToEndTest::reprogramsThroughTheWindow()
         polls.clear();
         QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 2, 5000);
         QCOMPARE(chip->counts().controlTransfers(), 0u);
-        QCOMPARE(form.Label1->text(), QString::fromLatin1(kDesignation));
+        QCOMPARE(label1->text(), QString::fromLatin1(kDesignation));
     }
     D2XXUnit::SetDriver(nullptr);
     platform.driver.reset();

@@ -1,4 +1,4 @@
-#include "ui/sim_window.h"
+#include "ui/qt/sim_window.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

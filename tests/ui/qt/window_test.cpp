@@ -1,4 +1,6 @@
-// The window as it starts: controls, warning, first poll, focus, scrolling.
+// What the Qt window adds to TForm1: the control table on real widgets, the
+// window's size, place and fonts, the boxes, the first poll behind the open
+// warning, focus and Enter, widening and scrolling.
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -13,8 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ui/unit1.h"
-#include "ui_test_support.h"
+#include "qt_test_support.h"
+#include "ui/qt/qt_form1.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ const char *const kWarning =
     "dazu führen, dass das Gerät falsch erkannt und nicht mehr richtig angesteuert wird.";
 
 // Shows the window and waits until the start warning has been closed.
-void showAndDismissWarning(TForm1 &form, MessageBoxCloser &closer)
+void showAndDismissWarning(QtForm1 &form, MessageBoxCloser &closer)
 {
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -40,7 +42,7 @@ bool focusIsOn(QWidget *control)
 
 }  // namespace
 
-class StartupTest : public QObject {
+class WindowTest : public QObject {
     Q_OBJECT
 
 public:
@@ -61,20 +63,17 @@ private slots:
     void controls_data();
     void controls();
     void window();
-    void warningOnceWithItsText();
-    void startupNoticeAfterWarning();
+    void boxesAndTheWarningOnce();
     void firstPollWhileWarningIsOpen();
     void focusOrderAndEnterAfterWarning();
     void widenRevealsMemo1AndButton3();
     void scrollsVerticallyOnlyWhenTooShort();
-    void edit1RefusesLongAndForeignText();
-    void editableListsCompleteTypedText();
 
 private:
     std::unique_ptr<SimAdapters> adapters_;
 };
 
-void StartupTest::controls_data()
+void WindowTest::controls_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
@@ -112,7 +111,7 @@ void StartupTest::controls_data()
     row("Button3", "QPushButton", {664, 336, 75, 25}, "Button3");
 }
 
-void StartupTest::controls()
+void WindowTest::controls()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
@@ -120,11 +119,12 @@ void StartupTest::controls()
     QFETCH(QString, text);
     QFETCH(bool, enabled);
 
-    TForm1 form;
+    QtForm1 form;
     auto *control = form.findChild<QWidget *>(name);
     QVERIFY(control);
+    QCOMPARE(form.control(name.toStdString()), control);
     QVERIFY(control->inherits(kind.toLatin1()));
-    QCOMPARE(control->parentWidget(), form.ClientArea);
+    QCOMPARE(control->parentWidget(), form.clientArea());
     QCOMPARE(control->isEnabled(), enabled);
 
     QString shown;
@@ -153,38 +153,44 @@ void StartupTest::controls()
         QVERIFY(!box->isChecked());
 }
 
-void StartupTest::window()
+void WindowTest::window()
 {
-    TForm1 form;
+    QtForm1 form;
     QCOMPARE(form.objectName(), QStringLiteral("Form1"));
     QCOMPARE(form.windowTitle(), QStringLiteral("Lorvek USB-Einstellung 1.4 Beta"));
     QCOMPARE(form.font().family(), QStringLiteral("Tahoma"));
     QCOMPARE(form.font().pixelSize(), 11);
-    QVERIFY(form.Label1->font().bold());
-    QCOMPARE(form.Label1->font().pixelSize(), 13);
+    auto *label1 = form.control<QLabel>("Label1");
+    QVERIFY(label1->font().bold());
+    QCOMPARE(label1->font().pixelSize(), 13);
 
-    QCOMPARE(form.ComboBox1->count(), 2);
-    QCOMPARE(form.ComboBox1->itemText(1), QString::fromUtf8("USB Gerät gefunden"));
-    QVERIFY(!form.ComboBox1->isEditable());
-    QVERIFY(!form.ComboBox1->hasFrame());
+    auto *status = form.control<QComboBox>("ComboBox1");
+    QCOMPARE(status->count(), 2);
+    QCOMPARE(status->itemText(1), QString::fromUtf8("USB Gerät gefunden"));
+    QVERIFY(!status->isEditable());
+    QVERIFY(!status->hasFrame());
 
-    QCOMPARE(form.ComboBox2->count(), 16);
-    QCOMPARE(form.ComboBox2->currentIndex(), 0);
-    QCOMPARE(form.ComboBox2->itemText(15), QStringLiteral("Signal-Modul Delta mit Handsonde"));
-    QCOMPARE(form.ComboBox3->count(), 16);
-    QCOMPARE(form.ComboBox3->itemText(0), QStringLiteral("2010"));
-    QCOMPARE(form.ComboBox3->itemText(15), QStringLiteral("2025"));
-    QCOMPARE(form.ComboBox3->currentIndex(), 2);
-    QCOMPARE(form.ComboBox4->count(), 12);
-    QCOMPARE(form.ComboBox4->itemText(0), QStringLiteral("01"));
-    QCOMPARE(form.ComboBox4->currentIndex(), 11);
-    for (QComboBox *list : {form.ComboBox2, form.ComboBox3, form.ComboBox4})
+    auto *types = form.control<QComboBox>("ComboBox2");
+    QCOMPARE(types->count(), 16);
+    QCOMPARE(types->currentIndex(), 0);
+    QCOMPARE(types->itemText(15), QStringLiteral("Signal-Modul Delta mit Handsonde"));
+    auto *years = form.control<QComboBox>("ComboBox3");
+    QCOMPARE(years->count(), 16);
+    QCOMPARE(years->itemText(0), QStringLiteral("2010"));
+    QCOMPARE(years->itemText(15), QStringLiteral("2025"));
+    QCOMPARE(years->currentIndex(), 2);
+    auto *months = form.control<QComboBox>("ComboBox4");
+    QCOMPARE(months->count(), 12);
+    QCOMPARE(months->itemText(0), QStringLiteral("01"));
+    QCOMPARE(months->currentIndex(), 11);
+    for (QComboBox *list : {types, years, months})
         QVERIFY(list->isEditable());
 
-    QCOMPARE(form.Edit1->maxLength(), 34);
-    QCOMPARE(form.Timer1->objectName(), QStringLiteral("Timer1"));
-    QCOMPARE(form.Timer1->interval(), 500);
-    QVERIFY(form.Timer1->isActive());
+    QCOMPARE(form.control<QLineEdit>("Edit1")->maxLength(), 34);
+    auto *timer = form.findChild<QTimer *>(QStringLiteral("Timer1"));
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), 500);
+    QVERIFY(timer->isActive());
 
     // Offscreen windows have no frame: the client area is the outer size.
     MessageBoxCloser closer;
@@ -196,20 +202,28 @@ void StartupTest::window()
     QVERIFY(qAbs(form.frameGeometry().center().y() - screen.center().y()) <= 1);
 }
 
-void StartupTest::warningOnceWithItsText()
+void WindowTest::boxesAndTheWarningOnce()
 {
     MessageBoxCloser closer;
-    TForm1 form;
-    showAndDismissWarning(form, closer);
+    QtForm1 form;
+    form.form().setStartupNotice("Der FTDI-Treiber ist nicht installiert.");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_COMPARE(closer.seen.size(), 2);
     const auto &box = closer.seen.first();
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("Warnung"));
     QCOMPARE(box.text, QString::fromUtf8(kWarning));
     QCOMPARE(box.buttons, 1);
     QCOMPARE(QString(box.buttonText).remove(QLatin1Char('&')), QStringLiteral("OK"));
+    QCOMPARE(closer.seen[1].icon, QMessageBox::Critical);
+    QCOMPARE(closer.seen[1].title, QStringLiteral("Fehler"));
+    QCOMPARE(closer.seen[1].text, QStringLiteral("Der FTDI-Treiber ist nicht installiert."));
+    QCOMPARE(closer.seen[1].buttons, 1);
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
 
-    // Switching to another window and back, and an error box of the program's
-    // own, do not bring the warning back.
+    // Switching to another window and back, and an error box of the driver
+    // access, do not bring the warning back.
     QWidget other;
     other.show();
     other.activateWindow();
@@ -219,30 +233,18 @@ void StartupTest::warningOnceWithItsText()
     D2XXUnit::ErrorReportEnabled = true;
     D2XXUnit::ReportFTStatus("FT_Close", FT_INVALID_HANDLE);
     QTest::qWait(50);
-    QCOMPARE(closer.seen.size(), 2);
-    QCOMPARE(closer.seen[1].icon, QMessageBox::Critical);
-    QCOMPARE(closer.seen[1].title, QStringLiteral("Fehler"));
-    QCOMPARE(closer.seen[1].text, QStringLiteral("FT_Close - Invalid handle..."));
+    QCOMPARE(closer.seen.size(), 3);
+    QCOMPARE(closer.seen[2].icon, QMessageBox::Critical);
+    QCOMPARE(closer.seen[2].title, QStringLiteral("Fehler"));
+    QCOMPARE(closer.seen[2].text, QStringLiteral("FT_Close - Invalid handle..."));
 }
 
-void StartupTest::startupNoticeAfterWarning()
-{
-    MessageBoxCloser closer;
-    TForm1 form;
-    form.setStartupNotice(QString::fromUtf8("Der FTDI-Treiber ist nicht installiert."));
-    form.show();
-    QTRY_COMPARE(closer.seen.size(), 2);
-    QCOMPARE(closer.seen[0].title, QStringLiteral("Warnung"));
-    QCOMPARE(closer.seen[1].icon, QMessageBox::Critical);
-    QCOMPARE(closer.seen[1].title, QStringLiteral("Fehler"));
-    QCOMPARE(closer.seen[1].text, QString::fromUtf8("Der FTDI-Treiber ist nicht installiert."));
-}
-
-void StartupTest::firstPollWhileWarningIsOpen()
+void WindowTest::firstPollWhileWarningIsOpen()
 {
     adapters_->plug("FT232R USB UART", "A100");
-    TForm1 form;
-    QCOMPARE(form.Label1->text(), QStringLiteral("Label1"));
+    QtForm1 form;
+    auto *label1 = form.control<QLabel>("Label1");
+    QCOMPARE(label1->text(), QStringLiteral("Label1"));
 
     // The warning stays open until the label has changed: the poll runs
     // behind the open box, within one interval of the start.
@@ -251,10 +253,10 @@ void StartupTest::firstPollWhileWarningIsOpen()
     int listIndex = -1;
     MessageBoxCloser closer;
     closer.holdUntil = [&] {
-        if (form.Label1->text() == QStringLiteral("Label1") && clock.elapsed() < 3000)
+        if (label1->text() == QStringLiteral("Label1") && clock.elapsed() < 3000)
             return false;
         changedAfter = clock.elapsed();
-        listIndex = form.ComboBox1->currentIndex();
+        listIndex = form.control<QComboBox>("ComboBox1")->currentIndex();
         return true;
     };
     clock.start();
@@ -262,53 +264,60 @@ void StartupTest::firstPollWhileWarningIsOpen()
     QTRY_COMPARE(closer.seen.size(), 1);
     QTRY_VERIFY(changedAfter >= 0);
     QVERIFY2(changedAfter < 900, qPrintable(QString::number(changedAfter)));
-    QCOMPARE(form.Label1->text(), QStringLiteral("FT232R USB UART"));
+    QCOMPARE(label1->text(), QStringLiteral("FT232R USB UART"));
     QCOMPARE(listIndex, 1);
 }
 
-void StartupTest::focusOrderAndEnterAfterWarning()
+void WindowTest::focusOrderAndEnterAfterWarning()
 {
     adapters_->plug("FT232R USB UART", "A200");
     MessageBoxCloser closer;
-    TForm1 form;
+    QtForm1 form;
     showAndDismissWarning(form, closer);
-    QTRY_VERIFY(focusIsOn(form.Button1));
+    QTRY_VERIFY(focusIsOn(form.control("Button1")));
 
-    const QList<QWidget *> order = {form.Edit1,     form.Memo1,     form.Button3,   form.ComboBox2,
-                                    form.CheckBox1, form.CheckBox2, form.CheckBox3, form.CheckBox4,
-                                    form.CheckBox5, form.CheckBox6, form.CheckBox7, form.Edit2,
-                                    form.ComboBox3, form.ComboBox4, form.Button1};
-    for (QWidget *next : order) {
+    const char *const order[] = {"Edit1",     "Memo1",     "Button3",   "ComboBox2", "CheckBox1",
+                                 "CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5", "CheckBox6",
+                                 "CheckBox7", "Edit2",     "ComboBox3", "ComboBox4", "Button1"};
+    for (const char *next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QVERIFY2(focusIsOn(next), qPrintable(next->objectName()));
+        QVERIFY2(focusIsOn(form.control(next)), next);
     }
 
     // Enter on the focused Button1 runs the reprogramming.
-    QTRY_COMPARE(form.Label1->text(), QStringLiteral("FT232R USB UART"));
+    QTRY_COMPARE(form.control<QLabel>("Label1")->text(), QStringLiteral("FT232R USB UART"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QCOMPARE(form.Memo1->toPlainText().split(QLatin1Char('\n')).value(0), QStringLiteral("232R"));
+    QCOMPARE(form.control<QPlainTextEdit>("Memo1")->toPlainText().split(QLatin1Char('\n')).value(0),
+             QStringLiteral("232R"));
     QCOMPARE(closer.seen.size(), 1);
+    // The focus is back on Button1 after a box, too.
+    D2XXUnit::ErrorReportEnabled = true;
+    D2XXUnit::ReportFTStatus("FT_Close", FT_INVALID_HANDLE);
+    QTRY_COMPARE(closer.seen.size(), 2);
+    QTRY_VERIFY(focusIsOn(form.control("Button1")));
 }
 
-void StartupTest::widenRevealsMemo1AndButton3()
+void WindowTest::widenRevealsMemo1AndButton3()
 {
     MessageBoxCloser closer;
-    TForm1 form;
+    QtForm1 form;
     showAndDismissWarning(form, closer);
-    QVERIFY(form.Memo1->visibleRegion().isEmpty());
-    QVERIFY(form.Button3->visibleRegion().isEmpty());
-    QVERIFY(!form.Button1->visibleRegion().isEmpty());
+    QWidget *memo = form.control("Memo1");
+    QWidget *button3 = form.control("Button3");
+    QVERIFY(memo->visibleRegion().isEmpty());
+    QVERIFY(button3->visibleRegion().isEmpty());
+    QVERIFY(!form.control("Button1")->visibleRegion().isEmpty());
 
     form.resize(1100, form.height());
-    QTRY_COMPARE(form.Memo1->visibleRegion().boundingRect(), form.Memo1->rect());
-    QCOMPARE(form.Button3->visibleRegion().boundingRect(), form.Button3->rect());
-    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Memo1"));
+    QTRY_COMPARE(memo->visibleRegion().boundingRect(), memo->rect());
+    QCOMPARE(button3->visibleRegion().boundingRect(), button3->rect());
+    QCOMPARE(form.control<QPlainTextEdit>("Memo1")->toPlainText(), QStringLiteral("Memo1"));
 }
 
-void StartupTest::scrollsVerticallyOnlyWhenTooShort()
+void WindowTest::scrollsVerticallyOnlyWhenTooShort()
 {
     MessageBoxCloser closer;
-    TForm1 form;
+    QtForm1 form;
     showAndDismissWarning(form, closer);
     auto *area = form.findChild<QScrollArea *>(QStringLiteral("ScrollBox"));
     QVERIFY(area);
@@ -324,62 +333,5 @@ void StartupTest::scrollsVerticallyOnlyWhenTooShort()
     QTRY_VERIFY(!area->verticalScrollBar()->isVisible());
 }
 
-void StartupTest::edit1RefusesLongAndForeignText()
-{
-    MessageBoxCloser closer;
-    TForm1 form;
-    showAndDismissWarning(form, closer);
-
-    form.Edit1->clear();
-    QTest::keyClicks(form.Edit1, QString(40, QLatin1Char('x')));
-    QCOMPARE(form.Edit1->text(), QString(34, QLatin1Char('x')));
-
-    form.Edit1->clear();
-    typeText(form.Edit1, QString::fromUtf8("Gr\u00F6\u00DFe\u20AC\u0141!"));
-    QCOMPARE(form.Edit1->text(), QString::fromUtf8("Gr\u00F6\u00DFe!"));
-
-    // Pasting text with a character outside Latin-1 is refused as a whole.
-    form.Edit1->setText(QStringLiteral("ab"));
-    form.Edit1->setCursorPosition(2);
-    QGuiApplication::clipboard()->setText(QString::fromUtf8("c\u20ACd"));
-    form.Edit1->paste();
-    QCOMPARE(form.Edit1->text(), QStringLiteral("ab"));
-    QGuiApplication::clipboard()->setText(QString::fromUtf8("\u00E4d"));
-    form.Edit1->paste();
-    QCOMPARE(form.Edit1->text(), QString::fromUtf8("ab\u00E4d"));
-}
-
-void StartupTest::editableListsCompleteTypedText()
-{
-    MessageBoxCloser closer;
-    TForm1 form;
-    showAndDismissWarning(form, closer);
-
-    QLineEdit *type = form.ComboBox2->lineEdit();
-    form.ComboBox2->setFocus();
-    QTRY_VERIFY(type->hasFocus());
-    type->selectAll();
-    QTest::keyClicks(type, QStringLiteral("Kegel g"));
-    QCOMPARE(form.ComboBox2->currentText(), QString::fromUtf8("Kegel groß"));
-    QCOMPARE(form.selectedTypeIndex(), 4);
-    QCOMPARE(form.Edit1->text(), QStringLiteral("KL2002LOOOOOO121200100"));
-
-    QLineEdit *month = form.ComboBox4->lineEdit();
-    form.ComboBox4->setFocus();
-    QTRY_VERIFY(month->hasFocus());
-    month->selectAll();
-    QTest::keyClicks(month, QStringLiteral("0"));
-    QCOMPARE(form.ComboBox4->currentText(), QStringLiteral("01"));
-    QCOMPARE(form.Edit1->text(), QStringLiteral("KL2002LOOOOOO120100100"));
-
-    QLineEdit *year = form.ComboBox3->lineEdit();
-    form.ComboBox3->setFocus();
-    QTRY_VERIFY(year->hasFocus());
-    year->selectAll();
-    QTest::keyClicks(year, QStringLiteral("2025"));
-    QCOMPARE(form.ComboBox3->currentText(), QStringLiteral("2025"));
-    QCOMPARE(form.Edit1->text(), QStringLiteral("KL2002LOOOOOO250100100"));
-}
-
-QTEST_MAIN(StartupTest)
-#include "startup_test.moc"
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

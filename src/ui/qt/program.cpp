@@ -1,4 +1,4 @@
-#include "ui/program.h"
+#include "ui/qt/program.h"
 
 #include <QApplication>
 #include <QFile>
@@ -11,7 +11,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "ui/unit1.h"
+#include "ui/form/form1_table.h"
+#include "ui/qt/qt_form1.h"
 
 namespace usbe {
 
@@ -55,7 +56,7 @@ FontSetup::~FontSetup() = default;
 
 void setUpApplication(QApplication &app)
 {
-    app.setApplicationName(QStringLiteral("USB-Einstellung"));
+    app.setApplicationName(QString::fromStdString(form::Form1Spec().applicationTitle));
     app.setWindowIcon(QIcon(QStringLiteral(":/usb-einstellung/usb-einstellung.png")));
     auto *translator = new QTranslator(&app);
     if (translator->load(QStringLiteral("qtbase_de"),
@@ -63,11 +64,11 @@ void setUpApplication(QApplication &app)
         app.installTranslator(translator);
 }
 
-void watchFirstPollForBenchmark(TForm1 &form)
+void watchFirstPollForBenchmark(QtForm1 &window)
 {
     if (!qEnvironmentVariableIsSet("USBE_BENCH_FIRST_POLL"))
         return;
-    QObject::connect(&form, &TForm1::polled, &form, [] {
+    QObject::connect(&window, &QtForm1::polled, &window, [] {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         std::printf("first-poll %lld\n", static_cast<long long>(
                                              std::chrono::duration_cast<std::chrono::nanoseconds>(now)

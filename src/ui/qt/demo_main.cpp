@@ -8,9 +8,9 @@
 #include "backends/sim/sim_chip.h"
 #include "chipdriver/eeprom_driver.h"
 #include "device_access/D2XXUnit.h"
-#include "ui/program.h"
-#include "ui/sim_window.h"
-#include "ui/unit1.h"
+#include "ui/qt/program.h"
+#include "ui/qt/sim_window.h"
+#include "ui/qt/qt_form1.h"
 
 int main(int argc, char *argv[])
 {
@@ -26,7 +26,7 @@ int main(int argc, char *argv[])
     {
         SimulatorWindow simulator(bus);
         simulator.plugAdapter(SimulatorWindow::Kind::FT232R);
-        TForm1 Form1;
+        QtForm1 Form1;
         usbe::watchFirstPollForBenchmark(Form1);
         Form1.show();
         // Beside the main window, without taking the focus from it.

@@ -1,19 +1,11 @@
-// Helpers shared by the window tests: closing modal boxes, a scriptable
-// driver, simulated adapters.
+// A driver whose every answer a test decides, and simulated adapters on a
+// bus with the driver the program uses over them: what the window tests of
+// every toolkit run the window against.
 #pragma once
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QKeyEvent>
-#include <QList>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -23,59 +15,6 @@
 #include "backends/sim/sim_chip.h"
 #include "chipdriver/eeprom_driver.h"
 #include "device_access/D2XXUnit.h"
-#include "ui/program.h"
-
-// While alive, records every modal message box and clicks its default button.
-// With `holdUntil` set, a box stays open until that returns true: a way to
-// look at the program while the box's own event loop runs.
-class MessageBoxCloser {
-public:
-    struct Seen {
-        QMessageBox::Icon icon;
-        QString title;
-        QString text;
-        int buttons;
-        QString buttonText;
-    };
-    QList<Seen> seen;
-    std::function<bool()> holdUntil;
-
-    MessageBoxCloser()
-    {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            if (box != last_) {
-                last_ = box;
-                QAbstractButton *first = box->buttons().value(0);
-                seen.append({box->icon(), box->windowTitle(), box->text(),
-                             static_cast<int>(box->buttons().size()),
-                             first ? first->text() : QString()});
-            }
-            if (holdUntil && !holdUntil())
-                return;
-            QAbstractButton *button = box->defaultButton();
-            if (!button)
-                button = box->buttons().value(0);
-            last_ = nullptr;
-            QTest::mouseClick(button, Qt::LeftButton);
-        });
-        timer_.start();
-    }
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const Seen &s : seen)
-            out << s.text;
-        return out;
-    }
-
-private:
-    QTimer timer_;
-    QMessageBox *last_ = nullptr;
-};
 
 // A driver whose every answer the test decides. Devices are listed in order;
 // each call is recorded by name.
@@ -96,7 +35,8 @@ public:
     std::string openedWith;
 
     FT_EEPROM_232R record232R{};
-    char description[FT_EEPROM_STRING_BUFFER]{};
+    std::string readDescription = "Scripted";  // the description a read returns
+    char description[FT_EEPROM_STRING_BUFFER]{};  // the one last programmed
 
     ScriptedDriver()
     {
@@ -161,7 +101,7 @@ public:
         std::memcpy(data, &record232R, sizeof record232R);
         std::strcpy(manufacturer, "FTDI");
         std::strcpy(manufacturerId, "FT");
-        std::strcpy(descriptionBuf, "Scripted");
+        std::strcpy(descriptionBuf, readDescription.c_str());
         std::strcpy(serial, "FT000001");
         return FT_OK;
     }
@@ -199,26 +139,9 @@ struct SimAdapters {
     }
 };
 
-// Types text that may hold characters QTest::keyClicks cannot name.
-inline void typeText(QWidget *widget, const QString &text)
-{
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(widget, &release);
-    }
-}
-
 // Puts the device-access module back to its start state over `driver`.
 inline void useDriver(D2xxDriver *driver)
 {
     D2XXUnit::ResetState();
     D2XXUnit::SetDriver(driver);
-}
-
-// The window is designed for Tahoma; tests see the same fonts as the program.
-inline void setUpTestFonts()
-{
-    static usbe::FontSetup fonts;
 }

@@ -3,8 +3,8 @@
 
 #include "backends/platform/platform_driver.h"
 #include "device_access/D2XXUnit.h"
-#include "ui/program.h"
-#include "ui/unit1.h"
+#include "ui/qt/program.h"
+#include "ui/qt/qt_form1.h"
 
 int main(int argc, char *argv[])
 {
@@ -17,8 +17,8 @@ int main(int argc, char *argv[])
 
     int result = 0;
     {
-        TForm1 Form1;
-        Form1.setStartupNotice(QString::fromStdString(platform.notice));
+        QtForm1 Form1;
+        Form1.form().setStartupNotice(platform.notice);
         usbe::watchFirstPollForBenchmark(Form1);
         Form1.show();
         result = app.exec();

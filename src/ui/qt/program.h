@@ -5,7 +5,7 @@
 
 class QApplication;
 class QTemporaryDir;
-class TForm1;
+class QtForm1;
 
 namespace usbe {
 
@@ -30,6 +30,6 @@ void setUpApplication(QApplication &app);
 
 // When USBE_BENCH_FIRST_POLL is set: prints "first-poll <ns since the epoch>"
 // after the window's first completed poll and ends the program.
-void watchFirstPollForBenchmark(TForm1 &form);
+void watchFirstPollForBenchmark(QtForm1 &window);
 
 }  // namespace usbe
