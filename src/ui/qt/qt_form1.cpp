@@ -48,17 +48,23 @@ private:
 class QtLabel : public form::Label {
 public:
     QtLabel(QLabel *label, int designedWidth) : label_(label), designedWidth_(designedWidth) {}
-    // Sized to its text: the designed size with the designed font, a wider
-    // fallback font only ever makes it larger.
+    // Sized to its text. The start caption keeps the designed size, which the
+    // designed font gives; a wider fallback font only ever makes it larger.
     void setCaption(const std::string &caption) override
     {
         label_->setText(qText(caption));
-        label_->resize(std::max(designedWidth_, label_->sizeHint().width()), label_->height());
+        if (placed_) {
+            label_->adjustSize();
+        } else {
+            placed_ = true;
+            label_->resize(std::max(designedWidth_, label_->sizeHint().width()), label_->height());
+        }
     }
 
 private:
     QLabel *label_;
     int designedWidth_;
+    bool placed_ = false;
 };
 
 class QtComboBox : public form::ComboBox {
