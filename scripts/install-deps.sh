@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
-# Runs apt-get only when something is missing; uses sudo when not root.
+# Installs the Debian 12 packages a task needs. Runs apt-get only when
+# something is missing; uses sudo when not root.
+#   scripts/install-deps.sh run   building the programs and starting them
+#   scripts/install-deps.sh       everything: also what the tests, the
+#                                 benchmarks, the Windows cross build and
+#                                 the package checks need
 set -euo pipefail
 
-packages=(
+run_packages=(
   # build
   cmake ninja-build g++ pkg-config
-  # the window
+  # the window, its German standard buttons and the Tahoma it is laid out for
   qt6-base-dev qt6-translations-l10n fonts-wine
   # real adapters on Linux
   libftdi1-dev libusb-1.0-0-dev
+)
+test_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   clang libclang-rt-14-dev
   # screenshots and the start-up benchmark
   xvfb x11-apps x11-utils imagemagick xdotool time
-  # Windows cross-build tests
-  g++-mingw-w64-x86-64-posix wine64 wine
+  # Windows cross build, its tests under wine, its installer
+  g++-mingw-w64-x86-64-posix wine64 wine nsis
   # icons, package build and the package check in a fresh Debian root
   librsvg2-bin dpkg-dev desktop-file-utils appstream debootstrap
 )
+
+case "${1:-all}" in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
