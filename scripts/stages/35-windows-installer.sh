@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The Windows installer and zip: made by CPack from the mingw-w64 cross
+# build, then, in a throw-away wine prefix, installed silently, the installed
+# program started until its first poll, and uninstalled again.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+say() { echo "35-windows-installer: $*"; }
+fail() { echo "35-windows-installer: FAILED: $*" >&2; exit 1; }
+
+for tool in x86_64-w64-mingw32-g++-posix makensis wine wineserver Xvfb xdpyinfo unzip; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh)"
+done
+
+BUILD_DIR=build-win
+VERSION=$(sed -n 's/^project(usb-einstellung VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+NAME="usb-einstellung-$VERSION-win64"
+
+work="$(mktemp -d)"
+export HOME="${HOME:-$work}"
+export WINEPREFIX="$work/wine"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid=
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- Build both packages --------------------------------------------------------
+cmake --preset windows-cross >/dev/null
+cmake --build --preset windows-cross --target usb-einstellung
+rm -f "$BUILD_DIR"/package/*.exe "$BUILD_DIR"/package/*.zip
+(cd "$BUILD_DIR" && cpack -G "NSIS;ZIP")
+installer="$BUILD_DIR/package/$NAME.exe"
+zip="$BUILD_DIR/package/$NAME.zip"
+[ -f "$installer" ] || fail "no installer $installer"
+[ -f "$zip" ] || fail "no zip $zip"
+file -b "$installer" | grep -q 'PE32+ executable (GUI) x86-64' \
+  || fail "the installer is no 64-bit Windows program: $(file -b "$installer")"
+say "built $installer ($(stat -c %s "$installer") bytes) and $zip ($(stat -c %s "$zip") bytes)"
+
+# The zip holds the program and nothing else.
+zip_files=$(unzip -Z1 "$zip" | grep -v '/$')
+[ "$zip_files" = "$NAME/usb-einstellung.exe" ] || fail "the zip holds: $zip_files"
+
+# --- Install, start, uninstall under wine ---------------------------------------
+# Wine and the program's window want an X server.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+mkdir -p "$WINEPREFIX"
+wineserver -p >"$work/wine.log" 2>&1
+timeout 300 wine wineboot --init >>"$work/wine.log" 2>&1 || { cat "$work/wine.log" >&2; fail "wineboot"; }
+
+drive_c="$WINEPREFIX/drive_c"
+program_dir="$drive_c/Program Files/USB-Einstellung"
+shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/USB-Einstellung/USB-Einstellung.lnk"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\USB-Einstellung'
+
+timeout 300 wine "$installer" /S >>"$work/wine.log" 2>&1 || fail "the silent installation failed"
+[ -f "$program_dir/usb-einstellung.exe" ] || fail "the program is not in Program Files"
+[ -f "$program_dir/Uninstall.exe" ] || fail "no uninstaller"
+[ -f "$shortcut" ] || fail "no start menu entry USB-Einstellung: $(find "$drive_c" -name '*.lnk' | grep -i einstellung)"
+wine reg query "$uninstall_key" /v DisplayName 2>/dev/null | grep -q 'USB-Einstellung' \
+  || fail "the program is not listed among the installed programs"
+say "installed into C:\\Program Files\\USB-Einstellung with a start menu entry and an uninstaller"
+
+# Without FTDI's driver the program says so and finds no adapter; its first
+# poll runs behind the boxes and ends it.
+USBE_BENCH_FIRST_POLL=1 timeout 120 wine "C:\\Program Files\\USB-Einstellung\\usb-einstellung.exe" \
+  >"$work/run.out" 2>>"$work/wine.log" || true
+grep -q '^first-poll [0-9]' "$work/run.out" \
+  || { cat "$work/run.out" >&2; tail -n 20 "$work/wine.log" >&2; fail "the installed program did not reach its first poll"; }
+say "the installed program reached its first poll"
+
+# The uninstaller copies itself away and goes on from there; wait, bounded,
+# for it to finish.
+timeout 300 wine "C:\\Program Files\\USB-Einstellung\\Uninstall.exe" /S >>"$work/wine.log" 2>&1 \
+  || fail "the silent uninstallation failed"
+for _ in $(seq 600); do
+  [ -e "$program_dir/usb-einstellung.exe" ] || [ -e "$shortcut" ] || break
+  sleep 0.1
+done
+[ ! -e "$program_dir/usb-einstellung.exe" ] || fail "the program is still there after uninstalling"
+[ ! -e "$shortcut" ] || fail "the start menu entry is still there after uninstalling"
+if wine reg query "$uninstall_key" >/dev/null 2>&1; then
+  fail "the program is still listed among the installed programs"
+fi
+say "uninstalled cleanly"
