@@ -112,6 +112,12 @@ bool isFtxUserAreaWord(std::size_t word)
     return word >= eeprom::ftx::kUserAreaFirstWord && word < eeprom::ftx::kFactoryFirstWord;
 }
 
+// One word read, made again while it fails.
+ChipResult readWord(chip::ChipPort &port, std::uint16_t address, std::uint16_t &value)
+{
+    return chip::repeatWhileFailing([&] { return port.readWord(address, value); });
+}
+
 // Reads the family's configuration words. On FT-X the user area is skipped
 // (46 transfers saved) and reads as zero in the image: the encoder carries it
 // unchanged, so it never differs and is never written.
@@ -123,7 +129,7 @@ FT_STATUS readImage(chip::ChipPort &port, Family family, Bytes &image)
         if (family == Family::FTX && isFtxUserAreaWord(i))
             continue;
         std::uint16_t value = 0;
-        const ChipResult r = port.readWord(static_cast<std::uint16_t>(i), value);
+        const ChipResult r = readWord(port, static_cast<std::uint16_t>(i), value);
         if (r != ChipResult::Ok)
             return EepromDriver::statusOf(r);
         eeprom::setWord(out, i, value);
@@ -157,11 +163,25 @@ std::vector<std::uint16_t> wordsToWrite(Family family, const Bytes &before, cons
     return out;
 }
 
-// Writes the words of `image` listed in `order`; stops at the first failure.
-FT_STATUS writeWords(chip::ChipPort &port, const Bytes &image, const std::vector<std::uint16_t> &order)
+// Words the chip stores as one unit: FT232R an aligned even/odd pair, FT-X one word.
+std::size_t unitWords(Family family) { return family == Family::FT232R ? 2 : 1; }
+
+// Writes the words of `image` listed in `order` (whole units, in order); stops
+// at the first failure. A unit whose write fails is written again as a whole:
+// on FT232R the even word is only latched until its odd word commits the pair.
+FT_STATUS writeWords(chip::ChipPort &port, Family family, const Bytes &image,
+                     const std::vector<std::uint16_t> &order)
 {
-    for (std::uint16_t w : order) {
-        const ChipResult r = port.writeWord(w, eeprom::wordAt(image, w));
+    const std::size_t unit = unitWords(family);
+    for (std::size_t at = 0; at < order.size(); at += unit) {
+        const ChipResult r = chip::repeatWhileFailing([&] {
+            for (std::size_t i = at; i < at + unit; ++i) {
+                const ChipResult one = port.writeWord(order[i], eeprom::wordAt(image, order[i]));
+                if (one != ChipResult::Ok)
+                    return one;
+            }
+            return ChipResult::Ok;
+        });
         if (r != ChipResult::Ok)
             return EepromDriver::statusOf(r);
     }
@@ -174,7 +194,7 @@ FT_STATUS verifyWords(chip::ChipPort &port, const Bytes &image, const std::vecto
 {
     for (std::uint16_t w : order) {
         std::uint16_t value = 0;
-        const ChipResult r = port.readWord(w, value);
+        const ChipResult r = readWord(port, w, value);
         if (r != ChipResult::Ok)
             return EepromDriver::statusOf(r);
         if (value != eeprom::wordAt(image, w))
@@ -509,17 +529,18 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
         // Writes only take while the latency timer holds the unlock value;
         // the previous value is put back whatever happens in between.
         std::uint8_t previous = 0;
-        status = statusOf(port.getLatency(previous));
+        status = statusOf(chip::repeatWhileFailing([&] { return port.getLatency(previous); }));
         if (status != FT_OK)
             return status;
-        status = statusOf(port.setLatency(kUnlockLatency));
+        status = statusOf(chip::repeatWhileFailing([&] { return port.setLatency(kUnlockLatency); }));
         if (status == FT_OK)
-            status = writeWords(port, next, order);
-        const FT_STATUS restored = statusOf(port.setLatency(previous));
+            status = writeWords(port, family, next, order);
+        const FT_STATUS restored =
+            statusOf(chip::repeatWhileFailing([&] { return port.setLatency(previous); }));
         if (status == FT_OK)
             status = restored;
     } else {
-        status = writeWords(port, next, order);
+        status = writeWords(port, family, next, order);
     }
     if (status == FT_OK)
         status = verifyWords(port, next, order);

@@ -243,9 +243,9 @@ TEST_F(DriverTest, WritesThatDoNotStickAreReportedAsFailed)
     }
 }
 
-// Faults in the middle of programming: the status names the fault, the
-// FT232R latency timer is put back, and a later program starts from what the
-// chip really holds.
+// Faults in the middle of programming that a repeat cannot heal: the status
+// names the fault, the FT232R latency timer is put back, and a later program
+// starts from what the chip really holds.
 TEST_F(DriverTest, FaultsWhileProgramming)
 {
     struct Case {
@@ -284,7 +284,7 @@ TEST_F(DriverTest, FaultsWhileProgramming)
         if (c.drop)
             chip->dropOffBusAt(c.at);
         else
-            chip->failTransferAt(c.at);
+            chip->failTransferAt(c.at, chip::kTransferAttempts);  // every attempt of that transfer
         EXPECT_EQ(e.program(d, h), c.expected);
         if (c.drop) {
             std::uint32_t count = 99;
@@ -369,8 +369,10 @@ TEST_F(DriverTest, ReadFailures)
     h = open("");
     EXPECT_EQ(e.read(driver, h, Family::FT232R), FT_EEPROM_NOT_PROGRAMMED);
 
-    blank->failTransferAt(10);
+    blank->failTransferAt(10, chip::kTransferAttempts);
     EXPECT_EQ(e.read(driver, h, Family::FT232R), FT_IO_ERROR);
+    blank->failTransferAt(10, chip::kTransferAttempts - 1);  // the last attempt gets through
+    EXPECT_EQ(e.read(driver, h, Family::FT232R), FT_EEPROM_NOT_PROGRAMMED);
     blank->dropOffBusAt(3);
     EXPECT_EQ(e.read(driver, h, Family::FT232R), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(driver.CyclePort(h), FT_DEVICE_NOT_FOUND);

@@ -79,6 +79,8 @@ struct Chip::Impl {
     Counts counts;
     std::vector<WordWrite> log;
     unsigned stallAt = 0;
+    unsigned stallCount = 0;
+    unsigned stalling = 0;  // transfers still to stall
     unsigned goneAt = 0;
     bool gone = false;
     bool otherProgram = false;
@@ -369,10 +371,12 @@ bool Chip::claimed() const
     return impl_->claimedBy != nullptr;
 }
 
-void Chip::stallTransferAt(unsigned n)
+void Chip::stallTransferAt(unsigned n, unsigned count)
 {
     std::lock_guard<std::mutex> lock(stateLock());
     impl_->stallAt = n;
+    impl_->stallCount = count;
+    impl_->stalling = 0;
 }
 
 void Chip::dropOffBusAt(unsigned n)
@@ -391,6 +395,7 @@ void Chip::clearFaults()
 {
     std::lock_guard<std::mutex> lock(stateLock());
     impl_->stallAt = impl_->goneAt = 0;
+    impl_->stalling = 0;
     impl_->gone = false;
     impl_->otherProgram = false;
 }
@@ -432,16 +437,13 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
                                             : nullptr;
             urb->actual_length = 0;
             if (urb->type == USBDEVFS_URB_TYPE_CONTROL && buffer && urb->buffer_length >= 8) {
-                unsigned *countdown[] = {&chip.goneAt, &chip.stallAt};
-                bool stall = false;
-                for (unsigned *n : countdown) {
-                    if (*n && --*n == 0) {
-                        if (n == &chip.goneAt)
-                            chip.gone = true;
-                        else
-                            stall = true;
-                    }
-                }
+                if (chip.goneAt && --chip.goneAt == 0)
+                    chip.gone = true;
+                if (chip.stallAt && --chip.stallAt == 0)
+                    chip.stalling = chip.stallCount;
+                const bool stall = chip.stalling != 0;
+                if (stall)
+                    --chip.stalling;
                 if (chip.gone) {
                     fail(ENODEV);
                 } else {
@@ -676,6 +678,7 @@ void Testbed::unplug(const std::shared_ptr<Chip> &chip)
         c.claimedBy = nullptr;
         c.gone = false;
         c.goneAt = c.stallAt = 0;
+        c.stalling = 0;
     }
     if (c.handler) {
         g_object_unref(c.handler);

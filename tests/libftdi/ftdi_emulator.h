@@ -79,7 +79,8 @@ public:
     bool claimed() const;            // some usbfs client holds interface 0
 
     // Fault injection. n counts control transfers from now, 1 = the next one.
-    void stallTransferAt(unsigned n);    // that transfer is answered with a STALL
+    // Transfers n .. n+count-1 are answered with a STALL (and not carried out).
+    void stallTransferAt(unsigned n, unsigned count = 1);
     void dropOffBusAt(unsigned n);       // from that transfer on the device is gone (ENODEV)
     void setClaimedByOtherProgram(bool claimed);  // another usbfs user holds the interface
     void clearFaults();

@@ -462,19 +462,32 @@ protected:
     }
 };
 
-TEST_P(FaultTest, AFailedTransferIsReportedAndARetrySucceeds)
+TEST_P(FaultTest, ASingleRefusedTransferIsMadeAgain)
 {
     const FaultCase &c = GetParam();
     std::shared_ptr<Chip> chip;
     FT_HANDLE h = nullptr;
     Eeprom e(c.family);
     prepare(chip, h, e);
-    chip->resetCounts();
     chip->stallTransferAt(c.at);
+    ASSERT_EQ(e.program(driver(), h), FT_OK);
+    EXPECT_EQ(chip->eepromDescription(), kDesignation);
+    const auto image = chip->image();
+    EXPECT_EQ(ftdiemu::imageWord(image, image.size() / 2 - 1), checksum(image, c.family));
+    EXPECT_EQ(chip->latency(), 16) << "write unlock left on";
+    EXPECT_EQ(driver().Close(h), FT_OK);
+}
+
+TEST_P(FaultTest, ARefusalThatPersistsIsReportedAndALaterProgramSucceeds)
+{
+    const FaultCase &c = GetParam();
+    std::shared_ptr<Chip> chip;
+    FT_HANDLE h = nullptr;
+    Eeprom e(c.family);
+    prepare(chip, h, e);
+    chip->stallTransferAt(c.at, chip::kTransferAttempts);
     EXPECT_EQ(e.program(driver(), h), FT_IO_ERROR);
-    if (c.family == Family::FT232R) {
-        EXPECT_EQ(chip->latency(), 16) << "write unlock left on";
-    }
+    EXPECT_EQ(chip->latency(), 16) << "write unlock left on";
     chip->clearFaults();
     ASSERT_EQ(e.program(driver(), h), FT_OK);
     EXPECT_EQ(chip->eepromDescription(), kDesignation);
