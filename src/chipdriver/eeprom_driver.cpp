@@ -138,33 +138,41 @@ FT_STATUS readImage(chip::ChipPort &port, Family family, Bytes &image)
     return FT_OK;
 }
 
-// The words to write to turn `before` into `after`, in write order.
-// FT232R: whole aligned pairs, even word first (the chip stores 32-bit units).
-// FT-X: single words, never the factory words. Both: ascending, checksum last.
-std::vector<std::uint16_t> wordsToWrite(Family family, const Bytes &before, const Bytes &after)
-{
-    std::vector<std::uint16_t> out;
-    const std::size_t words = wordCount(family);
-    const std::size_t sum = checksumWord(family);
-    auto differs = [&](std::size_t w) { return eeprom::wordAt(before, w) != eeprom::wordAt(after, w); };
-    if (family == Family::FT232R) {
-        for (std::size_t w = 0; w < words; w += 2)  // the checksum is the odd word of the last pair
-            if (differs(w) || differs(w + 1)) {
-                out.push_back(static_cast<std::uint16_t>(w));
-                out.push_back(static_cast<std::uint16_t>(w + 1));
-            }
-        return out;
-    }
-    for (std::size_t w = 0; w < words; ++w)
-        if (w != sum && !isFtxFactoryWord(w) && !isFtxUserAreaWord(w) && differs(w))
-            out.push_back(static_cast<std::uint16_t>(w));
-    if (differs(sum))
-        out.push_back(static_cast<std::uint16_t>(sum));
-    return out;
-}
-
 // Words the chip stores as one unit: FT232R an aligned even/odd pair, FT-X one word.
 std::size_t unitWords(Family family) { return family == Family::FT232R ? 2 : 1; }
+
+// The words to write to turn `before` into `after`, as whole units in
+// ascending order: FT232R aligned pairs, even word first (the chip stores
+// 32-bit units); FT-X single words, never the factory words. The checksum's
+// unit (on FT232R the last pair, whose odd word it is) is kept apart: it is
+// written only once every other word is in place.
+struct WritePlan {
+    std::vector<std::uint16_t> body;
+    std::vector<std::uint16_t> checksumUnit;  // empty when it does not change
+    bool empty() const { return body.empty() && checksumUnit.empty(); }
+};
+
+WritePlan planWrites(Family family, const Bytes &before, const Bytes &after)
+{
+    WritePlan plan;
+    const std::size_t words = wordCount(family);
+    const std::size_t sum = checksumWord(family);
+    const std::size_t unit = unitWords(family);
+    const std::size_t sumUnit = sum - sum % unit;
+    for (std::size_t first = 0; first < words; first += unit) {
+        if (family == Family::FTX && (isFtxFactoryWord(first) || isFtxUserAreaWord(first)))
+            continue;
+        bool differs = false;
+        for (std::size_t w = first; w < first + unit; ++w)
+            differs = differs || eeprom::wordAt(before, w) != eeprom::wordAt(after, w);
+        if (!differs)
+            continue;
+        std::vector<std::uint16_t> &to = first == sumUnit ? plan.checksumUnit : plan.body;
+        for (std::size_t w = first; w < first + unit; ++w)
+            to.push_back(static_cast<std::uint16_t>(w));
+    }
+    return plan;
+}
 
 // Writes the words of `image` listed in `order` (whole units, in order); stops
 // at the first failure. A unit whose write fails is written again as a whole:
@@ -188,19 +196,54 @@ FT_STATUS writeWords(chip::ChipPort &port, Family family, const Bytes &image,
     return FT_OK;
 }
 
-// Reads every written word back: a word that did not take is a failed write,
-// whatever the transfers reported.
-FT_STATUS verifyWords(chip::ChipPort &port, const Bytes &image, const std::vector<std::uint16_t> &order)
+// How often a unit is written and read back in all before a word of it that
+// does not read back as written fails the programming.
+constexpr int kWriteChecks = 3;
+
+// Writes the units of `image` listed in `order`, then reads every word back;
+// units with a word that did not take are written again (whole) and read
+// again, up to kWriteChecks times. A word that still reads back wrong is a
+// failed write, whatever the transfers reported.
+FT_STATUS writeAndCheck(chip::ChipPort &port, Family family, const Bytes &image,
+                        std::vector<std::uint16_t> order)
 {
-    for (std::uint16_t w : order) {
-        std::uint16_t value = 0;
-        const ChipResult r = readWord(port, w, value);
-        if (r != ChipResult::Ok)
-            return EepromDriver::statusOf(r);
-        if (value != eeprom::wordAt(image, w))
+    const std::size_t unit = unitWords(family);
+    for (int round = 1; !order.empty(); ++round) {
+        FT_STATUS status = writeWords(port, family, image, order);
+        if (status != FT_OK)
+            return status;
+        std::vector<std::uint16_t> notTaken;
+        for (std::size_t at = 0; at < order.size(); at += unit) {
+            for (std::size_t i = at; i < at + unit; ++i) {
+                std::uint16_t value = 0;
+                const ChipResult r = readWord(port, order[i], value);
+                if (r != ChipResult::Ok)
+                    return EepromDriver::statusOf(r);
+                if (value != eeprom::wordAt(image, order[i])) {
+                    notTaken.insert(notTaken.end(), order.begin() + at, order.begin() + at + unit);
+                    break;
+                }
+            }
+        }
+        if (!notTaken.empty() && round == kWriteChecks)
             return FT_EEPROM_WRITE_FAILED;
+        order = std::move(notTaken);
     }
     return FT_OK;
+}
+
+// Every word but the checksum's unit first, each one checked; then the
+// checksum's unit, checked too. Until the last step the chip holds no image
+// that a checksum would make look complete: a write cut short leaves the old
+// checksum over a changed image, which the chip refuses at start-up instead
+// of taking a half-written configuration for a valid one.
+FT_STATUS writeChecksumLast(chip::ChipPort &port, Family family, const Bytes &image,
+                            const WritePlan &plan)
+{
+    const FT_STATUS status = writeAndCheck(port, family, image, plan.body);
+    if (status != FT_OK)
+        return status;
+    return writeAndCheck(port, family, image, plan.checksumUnit);
 }
 
 // Byte ranges [first, last) of the records that are padding, not fields.
@@ -516,8 +559,8 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
         if (status != FT_OK)
             return status;
     }
-    const std::vector<std::uint16_t> order = wordsToWrite(family, onChip, next);
-    if (order.empty()) {
+    const WritePlan plan = planWrites(family, onChip, next);
+    if (plan.empty()) {
         s->image = std::move(next);
         s->chipUnknown = false;
         return FT_OK;
@@ -525,6 +568,8 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
 
     // Until the read-back confirms the new image, the chip's content is unknown.
     s->chipUnknown = true;
+    FT_STATUS written = FT_OK;
+    FT_STATUS restored = FT_OK;
     if (family == Family::FT232R) {
         // Writes only take while the latency timer holds the unlock value;
         // the previous value is put back whatever happens in between.
@@ -532,21 +577,18 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
         status = statusOf(chip::repeatWhileFailing([&] { return port.getLatency(previous); }));
         if (status != FT_OK)
             return status;
-        status = statusOf(chip::repeatWhileFailing([&] { return port.setLatency(kUnlockLatency); }));
-        if (status == FT_OK)
-            status = writeWords(port, family, next, order);
-        const FT_STATUS restored =
-            statusOf(chip::repeatWhileFailing([&] { return port.setLatency(previous); }));
-        if (status == FT_OK)
-            status = restored;
+        written = statusOf(chip::repeatWhileFailing([&] { return port.setLatency(kUnlockLatency); }));
+        if (written == FT_OK)
+            written = writeChecksumLast(port, family, next, plan);
+        restored = statusOf(chip::repeatWhileFailing([&] { return port.setLatency(previous); }));
     } else {
-        status = writeWords(port, family, next, order);
+        written = writeChecksumLast(port, family, next, plan);
     }
-    if (status == FT_OK)
-        status = verifyWords(port, next, order);
-    if (status != FT_OK)
-        return status;
+    if (written != FT_OK)
+        return written;
+    // Every word is in place and checked: the chip holds the new image even
+    // if putting the latency timer back failed (that is still reported).
     s->image = std::move(next);
     s->chipUnknown = false;
-    return FT_OK;
+    return restored;
 }

@@ -12,8 +12,14 @@
 //   the wrong size, with FT_INVALID_PARAMETER before any transfer.
 // - EEPROM_Program writes only the words that change (FT232R in whole
 //   even/odd pairs under the 0x77 latency unlock, restored afterwards; FT-X
-//   never the factory words 0x40..0x4F), the checksum last, then reads every
-//   written word back: a word that did not take is FT_EEPROM_WRITE_FAILED.
+//   never the factory words 0x40..0x4F) and reads each one back, writing
+//   again what did not take. The checksum's word (on FT232R its pair) is
+//   written only once every other word reads back as intended, and is read
+//   back too. A word that still reads back wrong after three writes is
+//   FT_EEPROM_WRITE_FAILED.
+// - A transfer that fails (chip::ChipResult::IoError) is made again, up to
+//   chip::kTransferAttempts times in all, before the call fails with
+//   FT_IO_ERROR; a chip that is gone fails the call at once.
 #pragma once
 
 #include <memory>
