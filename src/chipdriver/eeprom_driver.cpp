@@ -14,17 +14,28 @@ using eeprom::Bytes;
 using eeprom::CodecStatus;
 using eeprom::Family;
 
+// A programming that started writing and has not finished: the image the
+// chip held before (it decodes) and every image written over it since.
+struct EepromDriver::Unfinished {
+    Family family;
+    Bytes before;
+    std::vector<Bytes> written;
+};
+
 // One open chip. Its address is the handle handed out.
 struct EepromDriver::Session {
     std::unique_ptr<chip::ChipPort> port;
-    // The configuration image last read from (or programmed into) the chip
-    // while this handle is open; programming builds on it.
+    // The image programming builds on: the one last read from (or programmed
+    // into) the chip while this handle is open, or, for a chip in the middle
+    // of an unfinished programming, the image before it. It always decodes.
     Bytes image;
     bool haveImage = false;
-    // A program failed part-way: the chip may hold a mix of old and new
-    // words. `image` stays the base to build on; the next program compares
-    // with what the chip holds now.
-    bool chipUnknown = false;
+    // What the chip holds word for word, when known. After a program that
+    // failed part-way it is not: the next program reads it again.
+    Bytes onChip;
+    bool chipKnown = false;
+    // The unfinished programming this chip is in, if any.
+    std::shared_ptr<Unfinished> unfinished;
 };
 
 namespace {
@@ -462,9 +473,10 @@ FT_STATUS EepromDriver::CyclePort(FT_HANDLE handle)
     return statusOf(s->port->resetPort());
 }
 
-// Fills the record and the four string buffers from the chip's EEPROM. A
-// record of the other family fails with FT_INVALID_PARAMETER before anything
-// is sent to the chip. ManufacturerId is not stored in the EEPROM of either
+// Fills the record and the four string buffers from the chip's EEPROM (for a
+// chip in the middle of an unfinished programming: from the image before
+// it). A record of the other family fails with FT_INVALID_PARAMETER before
+// anything is sent to the chip. ManufacturerId is not stored in the EEPROM of either
 // family; it is given as the first two characters of the serial number, the
 // prefix FTDI's tools build serial numbers from.
 FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t size,
@@ -481,19 +493,10 @@ FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t 
     if (!manufacturer || !manufacturerId || !description || !serialNumber)
         return FT_INVALID_PARAMETER;
 
-    Bytes image;
-    status = readImage(*s->port, family, image);
-    if (status != FT_OK)
-        return status;
-
     eeprom::UsbStrings strings;
-    status = decodeImage(family, image, data, strings);
+    status = loadImage(*s, data, strings);
     if (status != FT_OK)
         return status;
-    // Only an image that decoded is kept to program over.
-    s->image = std::move(image);
-    s->haveImage = true;
-    s->chipUnknown = false;
     const std::size_t maxChars = FT_EEPROM_STRING_BUFFER - 1;
     copyText(manufacturer, strings.manufacturer, maxChars);
     copyText(manufacturerId, cut(strings.serial, 2), maxChars);
@@ -503,8 +506,9 @@ FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t 
 }
 
 // Writes the record and strings over the image read while this handle is
-// open (read now if there is none). Only the words that change are written,
-// then read back. ManufacturerId is ignored: the EEPROM has no place for it.
+// open (read now if there is none). Only the words that differ from what the
+// chip holds are written, each read back, the checksum's word last.
+// ManufacturerId is ignored: the EEPROM has no place for it.
 FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32_t size,
                                        char *manufacturer, char *, char *description,
                                        char *serialNumber)
@@ -522,19 +526,10 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
                                      bufferText(serialNumber)};
 
     if (!s->haveImage) {
-        // Programming over an image that does not decode (blank, bad
-        // checksum) would turn garbage into a valid-looking configuration.
-        Bytes image;
-        status = readImage(*s->port, family, image);
-        if (status != FT_OK)
-            return status;
         eeprom::UsbStrings unused;
-        status = decodeImage(family, image, nullptr, unused);
+        status = loadImage(*s, nullptr, unused);
         if (status != FT_OK)
             return status;
-        s->image = std::move(image);
-        s->haveImage = true;
-        s->chipUnknown = false;
     }
 
     Bytes next;
@@ -553,21 +548,22 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
         return status;
 
     chip::ChipPort &port = *s->port;
-    Bytes onChip = s->image;
-    if (s->chipUnknown) {
-        status = readImage(port, family, onChip);
+    if (!s->chipKnown) {
+        status = readImage(port, family, s->onChip);
         if (status != FT_OK)
             return status;
+        s->chipKnown = true;
     }
-    const WritePlan plan = planWrites(family, onChip, next);
+    const WritePlan plan = planWrites(family, s->onChip, next);
     if (plan.empty()) {
-        s->image = std::move(next);
-        s->chipUnknown = false;
+        finished(*s, std::move(next));
         return FT_OK;
     }
 
-    // Until the read-back confirms the new image, the chip's content is unknown.
-    s->chipUnknown = true;
+    // From the first write on, the chip may hold any mix of what it held and
+    // `next` until the last word is checked.
+    rememberUnfinished(*s, next);
+    s->chipKnown = false;
     FT_STATUS written = FT_OK;
     FT_STATUS restored = FT_OK;
     if (family == Family::FT232R) {
@@ -588,7 +584,100 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
         return written;
     // Every word is in place and checked: the chip holds the new image even
     // if putting the latency timer back failed (that is still reported).
-    s->image = std::move(next);
-    s->chipUnknown = false;
+    finished(*s, std::move(next));
     return restored;
+}
+
+// Reads the chip's image and makes it the one programs build on. An image
+// that does not decode is refused (a fresh checksum must never make a damaged
+// image look valid), unless it is a mix, word by word, of the images of one
+// unfinished programming: then the chip is the one that programming was
+// writing, and the image before it stands in for what was read.
+FT_STATUS EepromDriver::loadImage(Session &s, void *data, eeprom::UsbStrings &strings)
+{
+    const Family family = s.port->info().family;
+    Bytes read;
+    FT_STATUS status = readImage(*s.port, family, read);
+    if (status != FT_OK)
+        return status;
+    std::shared_ptr<Unfinished> unfinished;
+    status = decodeImage(family, read, data, strings);
+    if (status != FT_OK) {
+        unfinished = unfinishedMatching(family, read);
+        if (!unfinished)
+            return status;
+        status = decodeImage(family, unfinished->before, data, strings);
+        if (status != FT_OK)
+            return status;
+    }
+    s.image = unfinished ? unfinished->before : read;
+    s.haveImage = true;
+    s.onChip = std::move(read);
+    s.chipKnown = true;
+    s.unfinished = std::move(unfinished);
+    return FT_OK;
+}
+
+// The unfinished programming whose images `image` is made of, word by word.
+// When programmings that started from different images both fit, the chip
+// cannot be told apart and none is taken.
+std::shared_ptr<EepromDriver::Unfinished> EepromDriver::unfinishedMatching(Family family,
+                                                                         const Bytes &image) const
+{
+    auto madeOf = [&](const Unfinished &u) {
+        if (u.family != family || u.before.size() != image.size())
+            return false;
+        for (std::size_t w = 0; w < image.size() / 2; ++w) {
+            const std::uint16_t have = eeprom::wordAt(image, w);
+            if (have == eeprom::wordAt(u.before, w))
+                continue;
+            if (std::none_of(u.written.begin(), u.written.end(),
+                             [&](const Bytes &b) { return eeprom::wordAt(b, w) == have; }))
+                return false;
+        }
+        return true;
+    };
+    std::shared_ptr<Unfinished> found;
+    for (const auto &u : unfinished_) {
+        if (!madeOf(*u))
+            continue;
+        if (found && found->before != u->before)
+            return nullptr;
+        if (!found)
+            found = u;
+    }
+    return found;
+}
+
+// Notes that `next` is about to be written over the session's image. A chip
+// already in an unfinished programming (or one that started from the same
+// image) adds `next` to it, so that a mix of all of them is still recognised.
+void EepromDriver::rememberUnfinished(Session &s, const Bytes &next)
+{
+    const Family family = s.port->info().family;
+    if (!s.unfinished) {
+        for (const auto &u : unfinished_)
+            if (u->family == family && u->before == s.image)
+                s.unfinished = u;
+    }
+    if (!s.unfinished) {
+        s.unfinished = std::make_shared<Unfinished>(Unfinished{family, s.image, {}});
+        unfinished_.push_back(s.unfinished);
+    }
+    std::vector<Bytes> &written = s.unfinished->written;
+    if (std::find(written.begin(), written.end(), next) == written.end())
+        written.push_back(next);
+}
+
+// The chip holds `image`, checked: whatever programming it was in is over.
+void EepromDriver::finished(Session &s, Bytes image)
+{
+    if (s.unfinished) {
+        unfinished_.erase(std::remove(unfinished_.begin(), unfinished_.end(), s.unfinished),
+                          unfinished_.end());
+        s.unfinished.reset();
+    }
+    s.image = image;
+    s.onChip = std::move(image);
+    s.chipKnown = true;
 }
