@@ -438,6 +438,31 @@ TEST_F(LibftdiBusTest, AfterOurResetThePollShowsTheNewDescriptionAtOnce)
     EXPECT_EQ(x->counts().controlTransfers(), 0u);
 }
 
+// A refused string request after our reset is made again: the polls still
+// show the new description at once and send the adapter nothing.
+TEST_F(LibftdiBusTest, AStringRequestRefusedAfterOurResetIsMadeAgain)
+{
+    for (unsigned at : {1u, 2u, 4u}) {  // language ids, manufacturer, serial
+        SCOPED_TRACE(at);
+        auto x = plug(kFtx);
+        FT_HANDLE h = open("DAWEG746");
+        Eeprom e(Family::FTX);
+        ASSERT_EQ(e.read(driver(), h), FT_OK);
+        std::strcpy(e.description, kDesignation);
+        ASSERT_EQ(e.program(driver(), h), FT_OK);
+        x->resetCounts();
+        x->stallTransferAt(at);
+        ASSERT_EQ(driver().CyclePort(h), FT_OK);
+        ASSERT_EQ(driver().Close(h), FT_OK);
+        x->resetCounts();
+        EXPECT_EQ(poll(), (std::vector<std::string>{std::string(kDesignation) + "|DAWEG746"}));
+        EXPECT_EQ(x->counts().controlTransfers(), 0u);
+        driver_.reset();
+        bus_.reset();
+        unplug(x);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failures in the middle of programming
 
