@@ -476,9 +476,9 @@ FT_STATUS EepromDriver::CyclePort(FT_HANDLE handle)
 // Fills the record and the four string buffers from the chip's EEPROM (for a
 // chip in the middle of an unfinished programming: from the image before
 // it). A record of the other family fails with FT_INVALID_PARAMETER before
-// anything is sent to the chip. ManufacturerId is not stored in the EEPROM of either
-// family; it is given as the first two characters of the serial number, the
-// prefix FTDI's tools build serial numbers from.
+// anything is sent to the chip. ManufacturerId is not stored in the EEPROM of
+// either family; it is given as the first two characters of the serial
+// number, the prefix FTDI's tools build serial numbers from.
 FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t size,
                                     char *manufacturer, char *manufacturerId, char *description,
                                     char *serialNumber)

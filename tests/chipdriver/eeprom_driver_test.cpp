@@ -333,7 +333,10 @@ public:
 private:
     class Port : public chip::ChipPort {
     public:
-        Port(RecordingBus &bus, std::unique_ptr<chip::ChipPort> inner) : bus_(bus), inner_(std::move(inner)) {}
+        Port(RecordingBus &bus, std::unique_ptr<chip::ChipPort> inner)
+            : bus_(bus), inner_(std::move(inner))
+        {
+        }
         const chip::ChipInfo &info() const override { return inner_->info(); }
         ChipResult readWord(std::uint16_t address, std::uint16_t &value) override
         {
