@@ -156,8 +156,6 @@ Reference referenceRun(const char *file)
     // Before the first write: the image read (as often as the program reads
     // it) and, on FT232R, the latency timer read and set to the write unlock.
     chip->resetCounts();
-    reprogram(d, ref.strings.serial, "");  // programs again, from the intended image
-    chip->resetCounts();
     FT_HANDLE h = nullptr;
     std::vector<char> serial(ref.strings.serial.begin(), ref.strings.serial.end());
     serial.push_back('\0');
@@ -252,6 +250,35 @@ INSTANTIATE_TEST_SUITE_P(BothFamilies, EveryTransfer, ::testing::Values(kFt232rF
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param) == kFt232rFile ? "FT232R" : "FTX";
                          });
+
+// A fault that does not go away after every word is in place (FT232R: the
+// latency timer put back; FT-X: the checksum's read-back): the status says
+// so, the adapter holds the new image, and the next reprogramming finds
+// nothing left to write.
+TEST(FaultAfterTheLastWord, IsReportedAndTheNewImageStands)
+{
+    for (const char *file : {kFt232rFile, kFtxFile}) {
+        SCOPED_TRACE(file);
+        const Reference ref = referenceRun(file);
+        SimBus bus;
+        EepromDriver d(bus);
+        auto chip = SimChip::fromFile(vectorPath(file));
+        bus.plug(chip);
+        // The transfer before the port reset, the last one of the sequence.
+        chip->failTransferAt(ref.transfers - 1, chip::kTransferAttempts);
+        const Outcome first = reprogram(d, ref.strings.serial, kDesignation);
+        EXPECT_EQ(first.program, FT_IO_ERROR);
+        EXPECT_EQ(first.cycle, FT_OK);
+        EXPECT_EQ(chip->configImage(), ref.intended);
+        EXPECT_EQ(chip->liveStrings().description, kDesignation);
+
+        chip->resetCounts();
+        const Outcome second = reprogram(d, ref.strings.serial, kDesignation);
+        EXPECT_FALSE(second.anyFailure());
+        EXPECT_EQ(second.oldDescription, kDesignation);
+        EXPECT_EQ(chip->counts().eepromWrites, 0u);
+    }
+}
 
 // Cuts a reprogramming off by unplugging the adapter at `transfer`, then
 // plugs it in again; returns the image it is left with.
