@@ -1,5 +1,8 @@
 #include "chipdriver/chip_access.h"
 
+#include <chrono>
+#include <thread>
+
 namespace chip {
 
 const char *toString(ChipResult result)
@@ -20,5 +23,7 @@ const char *toString(ChipResult result)
     }
     return "unknown result";
 }
+
+void pauseBeforeRepeat() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 }  // namespace chip

@@ -25,6 +25,27 @@ enum class ChipResult {
 
 const char *toString(ChipResult result);
 
+// A transfer that failed (IoError) is made this many times in all before the
+// operation gives up. Each transfer either reads or writes one fixed value, so
+// repeating it is harmless; a chip that is gone is not asked again.
+constexpr int kTransferAttempts = 3;
+
+// The short pause before a failed transfer is made again (1 ms).
+void pauseBeforeRepeat();
+
+// Makes `transfer` (a callable returning ChipResult) until it does not fail
+// with IoError, at most kTransferAttempts times, and returns its last result.
+template <typename Transfer>
+ChipResult repeatWhileFailing(Transfer &&transfer)
+{
+    ChipResult result = transfer();
+    for (int attempt = 1; attempt < kTransferAttempts && result == ChipResult::IoError; ++attempt) {
+        pauseBeforeRepeat();
+        result = transfer();
+    }
+    return result;
+}
+
 // One attached chip as the bus sees it, without talking to it.
 struct ChipInfo {
     std::string location;  // identifies this attachment on its bus

@@ -14,17 +14,28 @@ using eeprom::Bytes;
 using eeprom::CodecStatus;
 using eeprom::Family;
 
+// A programming that started writing and has not finished: the image the
+// chip held before (it decodes) and every image written over it since.
+struct EepromDriver::Unfinished {
+    Family family;
+    Bytes before;
+    std::vector<Bytes> written;
+};
+
 // One open chip. Its address is the handle handed out.
 struct EepromDriver::Session {
     std::unique_ptr<chip::ChipPort> port;
-    // The configuration image last read from (or programmed into) the chip
-    // while this handle is open; programming builds on it.
+    // The image programming builds on: the one last read from (or programmed
+    // into) the chip while this handle is open, or, for a chip in the middle
+    // of an unfinished programming, the image before it. It always decodes.
     Bytes image;
     bool haveImage = false;
-    // A program failed part-way: the chip may hold a mix of old and new
-    // words. `image` stays the base to build on; the next program compares
-    // with what the chip holds now.
-    bool chipUnknown = false;
+    // What the chip holds word for word, when known. After a program that
+    // failed part-way it is not: the next program reads it again.
+    Bytes onChip;
+    bool chipKnown = false;
+    // The unfinished programming this chip is in, if any.
+    std::shared_ptr<Unfinished> unfinished;
 };
 
 namespace {
@@ -112,6 +123,12 @@ bool isFtxUserAreaWord(std::size_t word)
     return word >= eeprom::ftx::kUserAreaFirstWord && word < eeprom::ftx::kFactoryFirstWord;
 }
 
+// One word read, made again while it fails.
+ChipResult readWord(chip::ChipPort &port, std::uint16_t address, std::uint16_t &value)
+{
+    return chip::repeatWhileFailing([&] { return port.readWord(address, value); });
+}
+
 // Reads the family's configuration words. On FT-X the user area is skipped
 // (46 transfers saved) and reads as zero in the image: the encoder carries it
 // unchanged, so it never differs and is never written.
@@ -123,7 +140,7 @@ FT_STATUS readImage(chip::ChipPort &port, Family family, Bytes &image)
         if (family == Family::FTX && isFtxUserAreaWord(i))
             continue;
         std::uint16_t value = 0;
-        const ChipResult r = port.readWord(static_cast<std::uint16_t>(i), value);
+        const ChipResult r = readWord(port, static_cast<std::uint16_t>(i), value);
         if (r != ChipResult::Ok)
             return EepromDriver::statusOf(r);
         eeprom::setWord(out, i, value);
@@ -132,55 +149,112 @@ FT_STATUS readImage(chip::ChipPort &port, Family family, Bytes &image)
     return FT_OK;
 }
 
-// The words to write to turn `before` into `after`, in write order.
-// FT232R: whole aligned pairs, even word first (the chip stores 32-bit units).
-// FT-X: single words, never the factory words. Both: ascending, checksum last.
-std::vector<std::uint16_t> wordsToWrite(Family family, const Bytes &before, const Bytes &after)
+// Words the chip stores as one unit: FT232R an aligned even/odd pair, FT-X one word.
+std::size_t unitWords(Family family) { return family == Family::FT232R ? 2 : 1; }
+
+// The words to write to turn `before` into `after`, as whole units in
+// ascending order: FT232R aligned pairs, even word first (the chip stores
+// 32-bit units); FT-X single words, never the factory words. The checksum's
+// unit (on FT232R the last pair, whose odd word it is) is kept apart: it is
+// written only once every other word is in place.
+struct WritePlan {
+    std::vector<std::uint16_t> body;
+    std::vector<std::uint16_t> checksumUnit;  // empty when it does not change
+    bool empty() const { return body.empty() && checksumUnit.empty(); }
+};
+
+WritePlan planWrites(Family family, const Bytes &before, const Bytes &after)
 {
-    std::vector<std::uint16_t> out;
+    WritePlan plan;
     const std::size_t words = wordCount(family);
     const std::size_t sum = checksumWord(family);
-    auto differs = [&](std::size_t w) { return eeprom::wordAt(before, w) != eeprom::wordAt(after, w); };
-    if (family == Family::FT232R) {
-        for (std::size_t w = 0; w < words; w += 2)  // the checksum is the odd word of the last pair
-            if (differs(w) || differs(w + 1)) {
-                out.push_back(static_cast<std::uint16_t>(w));
-                out.push_back(static_cast<std::uint16_t>(w + 1));
+    const std::size_t unit = unitWords(family);
+    const std::size_t sumUnit = sum - sum % unit;
+    for (std::size_t first = 0; first < words; first += unit) {
+        if (family == Family::FTX && (isFtxFactoryWord(first) || isFtxUserAreaWord(first)))
+            continue;
+        bool differs = false;
+        for (std::size_t w = first; w < first + unit; ++w)
+            differs = differs || eeprom::wordAt(before, w) != eeprom::wordAt(after, w);
+        if (!differs)
+            continue;
+        std::vector<std::uint16_t> &to = first == sumUnit ? plan.checksumUnit : plan.body;
+        for (std::size_t w = first; w < first + unit; ++w)
+            to.push_back(static_cast<std::uint16_t>(w));
+    }
+    return plan;
+}
+
+// Writes the words of `image` listed in `order` (whole units, in order); stops
+// at the first failure. A unit whose write fails is written again as a whole:
+// on FT232R the even word is only latched until its odd word commits the pair.
+FT_STATUS writeWords(chip::ChipPort &port, Family family, const Bytes &image,
+                     const std::vector<std::uint16_t> &order)
+{
+    const std::size_t unit = unitWords(family);
+    for (std::size_t at = 0; at < order.size(); at += unit) {
+        const ChipResult r = chip::repeatWhileFailing([&] {
+            for (std::size_t i = at; i < at + unit; ++i) {
+                const ChipResult one = port.writeWord(order[i], eeprom::wordAt(image, order[i]));
+                if (one != ChipResult::Ok)
+                    return one;
             }
-        return out;
-    }
-    for (std::size_t w = 0; w < words; ++w)
-        if (w != sum && !isFtxFactoryWord(w) && !isFtxUserAreaWord(w) && differs(w))
-            out.push_back(static_cast<std::uint16_t>(w));
-    if (differs(sum))
-        out.push_back(static_cast<std::uint16_t>(sum));
-    return out;
-}
-
-// Writes the words of `image` listed in `order`; stops at the first failure.
-FT_STATUS writeWords(chip::ChipPort &port, const Bytes &image, const std::vector<std::uint16_t> &order)
-{
-    for (std::uint16_t w : order) {
-        const ChipResult r = port.writeWord(w, eeprom::wordAt(image, w));
+            return ChipResult::Ok;
+        });
         if (r != ChipResult::Ok)
             return EepromDriver::statusOf(r);
     }
     return FT_OK;
 }
 
-// Reads every written word back: a word that did not take is a failed write,
-// whatever the transfers reported.
-FT_STATUS verifyWords(chip::ChipPort &port, const Bytes &image, const std::vector<std::uint16_t> &order)
+// How often a unit is written and read back in all before a word of it that
+// does not read back as written fails the programming.
+constexpr int kWriteChecks = 3;
+
+// Writes the units of `image` listed in `order`, then reads every word back;
+// units with a word that did not take are written again (whole) and read
+// again, up to kWriteChecks times. A word that still reads back wrong is a
+// failed write, whatever the transfers reported.
+FT_STATUS writeAndCheck(chip::ChipPort &port, Family family, const Bytes &image,
+                        std::vector<std::uint16_t> order)
 {
-    for (std::uint16_t w : order) {
-        std::uint16_t value = 0;
-        const ChipResult r = port.readWord(w, value);
-        if (r != ChipResult::Ok)
-            return EepromDriver::statusOf(r);
-        if (value != eeprom::wordAt(image, w))
+    const std::size_t unit = unitWords(family);
+    for (int round = 1; !order.empty(); ++round) {
+        FT_STATUS status = writeWords(port, family, image, order);
+        if (status != FT_OK)
+            return status;
+        std::vector<std::uint16_t> notTaken;
+        for (std::size_t at = 0; at < order.size(); at += unit) {
+            for (std::size_t i = at; i < at + unit; ++i) {
+                std::uint16_t value = 0;
+                const ChipResult r = readWord(port, order[i], value);
+                if (r != ChipResult::Ok)
+                    return EepromDriver::statusOf(r);
+                if (value != eeprom::wordAt(image, order[i])) {
+                    notTaken.insert(notTaken.end(), order.begin() + at, order.begin() + at + unit);
+                    break;
+                }
+            }
+        }
+        if (!notTaken.empty() && round == kWriteChecks)
             return FT_EEPROM_WRITE_FAILED;
+        order = std::move(notTaken);
     }
     return FT_OK;
+}
+
+// Every word but the checksum's unit first, each one checked; then the
+// checksum's unit, checked too. Until the last step the chip holds no image
+// that a checksum would make look complete: a write cut short leaves the old
+// checksum over a changed image, which the chip refuses at start-up instead
+// of taking a half-written configuration for a valid one.
+FT_STATUS writeChecksumLast(chip::ChipPort &port, Family family, const Bytes &image,
+                            const WritePlan &plan)
+{
+    const FT_STATUS status = writeAndCheck(port, family, image, plan.body);
+    if (status != FT_OK)
+        return status;
+    return writeAndCheck(port, family, image, plan.checksumUnit);
 }
 
 // Byte ranges [first, last) of the records that are padding, not fields.
@@ -399,11 +473,12 @@ FT_STATUS EepromDriver::CyclePort(FT_HANDLE handle)
     return statusOf(s->port->resetPort());
 }
 
-// Fills the record and the four string buffers from the chip's EEPROM. A
-// record of the other family fails with FT_INVALID_PARAMETER before anything
-// is sent to the chip. ManufacturerId is not stored in the EEPROM of either
-// family; it is given as the first two characters of the serial number, the
-// prefix FTDI's tools build serial numbers from.
+// Fills the record and the four string buffers from the chip's EEPROM (for a
+// chip in the middle of an unfinished programming: from the image before
+// it). A record of the other family fails with FT_INVALID_PARAMETER before
+// anything is sent to the chip. ManufacturerId is not stored in the EEPROM of
+// either family; it is given as the first two characters of the serial
+// number, the prefix FTDI's tools build serial numbers from.
 FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t size,
                                     char *manufacturer, char *manufacturerId, char *description,
                                     char *serialNumber)
@@ -418,19 +493,10 @@ FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t 
     if (!manufacturer || !manufacturerId || !description || !serialNumber)
         return FT_INVALID_PARAMETER;
 
-    Bytes image;
-    status = readImage(*s->port, family, image);
-    if (status != FT_OK)
-        return status;
-
     eeprom::UsbStrings strings;
-    status = decodeImage(family, image, data, strings);
+    status = loadImage(*s, data, strings);
     if (status != FT_OK)
         return status;
-    // Only an image that decoded is kept to program over.
-    s->image = std::move(image);
-    s->haveImage = true;
-    s->chipUnknown = false;
     const std::size_t maxChars = FT_EEPROM_STRING_BUFFER - 1;
     copyText(manufacturer, strings.manufacturer, maxChars);
     copyText(manufacturerId, cut(strings.serial, 2), maxChars);
@@ -440,8 +506,9 @@ FT_STATUS EepromDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t 
 }
 
 // Writes the record and strings over the image read while this handle is
-// open (read now if there is none). Only the words that change are written,
-// then read back. ManufacturerId is ignored: the EEPROM has no place for it.
+// open (read now if there is none). Only the words that differ from what the
+// chip holds are written, each read back, the checksum's word last.
+// ManufacturerId is ignored: the EEPROM has no place for it.
 FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32_t size,
                                        char *manufacturer, char *, char *description,
                                        char *serialNumber)
@@ -459,19 +526,10 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
                                      bufferText(serialNumber)};
 
     if (!s->haveImage) {
-        // Programming over an image that does not decode (blank, bad
-        // checksum) would turn garbage into a valid-looking configuration.
-        Bytes image;
-        status = readImage(*s->port, family, image);
-        if (status != FT_OK)
-            return status;
         eeprom::UsbStrings unused;
-        status = decodeImage(family, image, nullptr, unused);
+        status = loadImage(*s, nullptr, unused);
         if (status != FT_OK)
             return status;
-        s->image = std::move(image);
-        s->haveImage = true;
-        s->chipUnknown = false;
     }
 
     Bytes next;
@@ -490,42 +548,136 @@ FT_STATUS EepromDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32
         return status;
 
     chip::ChipPort &port = *s->port;
-    Bytes onChip = s->image;
-    if (s->chipUnknown) {
-        status = readImage(port, family, onChip);
+    if (!s->chipKnown) {
+        status = readImage(port, family, s->onChip);
         if (status != FT_OK)
             return status;
+        s->chipKnown = true;
     }
-    const std::vector<std::uint16_t> order = wordsToWrite(family, onChip, next);
-    if (order.empty()) {
-        s->image = std::move(next);
-        s->chipUnknown = false;
+    const WritePlan plan = planWrites(family, s->onChip, next);
+    if (plan.empty()) {
+        finished(*s, std::move(next));
         return FT_OK;
     }
 
-    // Until the read-back confirms the new image, the chip's content is unknown.
-    s->chipUnknown = true;
+    // From the first write on, the chip may hold any mix of what it held and
+    // `next` until the last word is checked.
+    rememberUnfinished(*s, next);
+    s->chipKnown = false;
+    FT_STATUS written = FT_OK;
+    FT_STATUS restored = FT_OK;
     if (family == Family::FT232R) {
         // Writes only take while the latency timer holds the unlock value;
         // the previous value is put back whatever happens in between.
         std::uint8_t previous = 0;
-        status = statusOf(port.getLatency(previous));
+        status = statusOf(chip::repeatWhileFailing([&] { return port.getLatency(previous); }));
         if (status != FT_OK)
             return status;
-        status = statusOf(port.setLatency(kUnlockLatency));
-        if (status == FT_OK)
-            status = writeWords(port, next, order);
-        const FT_STATUS restored = statusOf(port.setLatency(previous));
-        if (status == FT_OK)
-            status = restored;
+        written = statusOf(chip::repeatWhileFailing([&] { return port.setLatency(kUnlockLatency); }));
+        if (written == FT_OK)
+            written = writeChecksumLast(port, family, next, plan);
+        restored = statusOf(chip::repeatWhileFailing([&] { return port.setLatency(previous); }));
     } else {
-        status = writeWords(port, next, order);
+        written = writeChecksumLast(port, family, next, plan);
     }
-    if (status == FT_OK)
-        status = verifyWords(port, next, order);
+    if (written != FT_OK)
+        return written;
+    // Every word is in place and checked: the chip holds the new image even
+    // if putting the latency timer back failed (that is still reported).
+    finished(*s, std::move(next));
+    return restored;
+}
+
+// Reads the chip's image and makes it the one programs build on. An image
+// that does not decode is refused (a fresh checksum must never make a damaged
+// image look valid), unless it is a mix, word by word, of the images of one
+// unfinished programming: then the chip is the one that programming was
+// writing, and the image before it stands in for what was read.
+FT_STATUS EepromDriver::loadImage(Session &s, void *data, eeprom::UsbStrings &strings)
+{
+    const Family family = s.port->info().family;
+    Bytes read;
+    FT_STATUS status = readImage(*s.port, family, read);
     if (status != FT_OK)
         return status;
-    s->image = std::move(next);
-    s->chipUnknown = false;
+    std::shared_ptr<Unfinished> unfinished;
+    status = decodeImage(family, read, data, strings);
+    if (status != FT_OK) {
+        unfinished = unfinishedMatching(family, read);
+        if (!unfinished)
+            return status;
+        status = decodeImage(family, unfinished->before, data, strings);
+        if (status != FT_OK)
+            return status;
+    }
+    s.image = unfinished ? unfinished->before : read;
+    s.haveImage = true;
+    s.onChip = std::move(read);
+    s.chipKnown = true;
+    s.unfinished = std::move(unfinished);
     return FT_OK;
+}
+
+// The unfinished programming whose images `image` is made of, word by word.
+// When programmings that started from different images both fit, the chip
+// cannot be told apart and none is taken.
+std::shared_ptr<EepromDriver::Unfinished> EepromDriver::unfinishedMatching(Family family,
+                                                                         const Bytes &image) const
+{
+    auto madeOf = [&](const Unfinished &u) {
+        if (u.family != family || u.before.size() != image.size())
+            return false;
+        for (std::size_t w = 0; w < image.size() / 2; ++w) {
+            const std::uint16_t have = eeprom::wordAt(image, w);
+            if (have == eeprom::wordAt(u.before, w))
+                continue;
+            if (std::none_of(u.written.begin(), u.written.end(),
+                             [&](const Bytes &b) { return eeprom::wordAt(b, w) == have; }))
+                return false;
+        }
+        return true;
+    };
+    std::shared_ptr<Unfinished> found;
+    for (const auto &u : unfinished_) {
+        if (!madeOf(*u))
+            continue;
+        if (found && found->before != u->before)
+            return nullptr;
+        if (!found)
+            found = u;
+    }
+    return found;
+}
+
+// Notes that `next` is about to be written over the session's image. A chip
+// already in an unfinished programming (or one that started from the same
+// image) adds `next` to it, so that a mix of all of them is still recognised.
+void EepromDriver::rememberUnfinished(Session &s, const Bytes &next)
+{
+    const Family family = s.port->info().family;
+    if (!s.unfinished) {
+        for (const auto &u : unfinished_)
+            if (u->family == family && u->before == s.image)
+                s.unfinished = u;
+    }
+    if (!s.unfinished) {
+        s.unfinished = std::make_shared<Unfinished>(Unfinished{family, s.image, {}});
+        unfinished_.push_back(s.unfinished);
+    }
+    std::vector<Bytes> &written = s.unfinished->written;
+    if (std::find(written.begin(), written.end(), next) == written.end())
+        written.push_back(next);
+}
+
+// The chip holds `image`, checked: whatever programming it was in is over.
+void EepromDriver::finished(Session &s, Bytes image)
+{
+    if (s.unfinished) {
+        unfinished_.erase(std::remove(unfinished_.begin(), unfinished_.end(), s.unfinished),
+                          unfinished_.end());
+        s.unfinished.reset();
+    }
+    s.image = image;
+    s.onChip = std::move(image);
+    s.chipKnown = true;
 }

@@ -12,8 +12,23 @@
 //   the wrong size, with FT_INVALID_PARAMETER before any transfer.
 // - EEPROM_Program writes only the words that change (FT232R in whole
 //   even/odd pairs under the 0x77 latency unlock, restored afterwards; FT-X
-//   never the factory words 0x40..0x4F), the checksum last, then reads every
-//   written word back: a word that did not take is FT_EEPROM_WRITE_FAILED.
+//   never the factory words 0x40..0x4F) and reads each one back, writing
+//   again what did not take. The checksum's word (on FT232R its pair) is
+//   written only once every other word reads back as intended, and is read
+//   back too. A word that still reads back wrong after three writes is
+//   FT_EEPROM_WRITE_FAILED.
+// - An image that does not decode is never programmed over, with one
+//   exception: the driver remembers, for its lifetime, every programming it
+//   started and did not finish (the image before and the images written over
+//   it). A chip whose image does not decode but is, word for word, made of
+//   one such programming's images is the chip that programming was writing:
+//   EEPROM_Read hands out the image before (record and strings), and
+//   EEPROM_Program builds on it and writes whatever still differs. This
+//   works across handles, port resets and re-plugging, and needs no serial
+//   number (the chip enumerates without one while its checksum is wrong).
+// - A transfer that fails (chip::ChipResult::IoError) is made again, up to
+//   chip::kTransferAttempts times in all, before the call fails with
+//   FT_IO_ERROR; a chip that is gone fails the call at once.
 #pragma once
 
 #include <memory>
@@ -44,10 +59,17 @@ public:
 
 private:
     struct Session;
+    struct Unfinished;
     Session *session(FT_HANDLE handle) const;
+    FT_STATUS loadImage(Session &s, void *data, eeprom::UsbStrings &strings);
+    std::shared_ptr<Unfinished> unfinishedMatching(eeprom::Family family,
+                                                   const eeprom::Bytes &image) const;
+    void rememberUnfinished(Session &s, const eeprom::Bytes &next);
+    void finished(Session &s, eeprom::Bytes image);
 
     chip::ChipBus &bus_;
     std::vector<chip::ChipInfo> listed_;  // snapshot taken by FT_LIST_NUMBER_ONLY
     bool haveListing_ = false;
     std::vector<std::unique_ptr<Session>> sessions_;
+    std::vector<std::shared_ptr<Unfinished>> unfinished_;
 };

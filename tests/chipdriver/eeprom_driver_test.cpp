@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -243,9 +245,9 @@ TEST_F(DriverTest, WritesThatDoNotStickAreReportedAsFailed)
     }
 }
 
-// Faults in the middle of programming: the status names the fault, the
-// FT232R latency timer is put back, and a later program starts from what the
-// chip really holds.
+// Faults in the middle of programming that a repeat cannot heal: the status
+// names the fault, the FT232R latency timer is put back, and a later program
+// starts from what the chip really holds.
 TEST_F(DriverTest, FaultsWhileProgramming)
 {
     struct Case {
@@ -284,7 +286,7 @@ TEST_F(DriverTest, FaultsWhileProgramming)
         if (c.drop)
             chip->dropOffBusAt(c.at);
         else
-            chip->failTransferAt(c.at);
+            chip->failTransferAt(c.at, chip::kTransferAttempts);  // every attempt of that transfer
         EXPECT_EQ(e.program(d, h), c.expected);
         if (c.drop) {
             std::uint32_t count = 99;
@@ -302,6 +304,174 @@ TEST_F(DriverTest, FaultsWhileProgramming)
             EXPECT_EQ(chip->latency(), latency);
         }
         EXPECT_EQ(d.Close(h), FT_OK);
+    }
+}
+
+// A bus over the simulated one whose ports log every word transfer, and whose
+// writes to chosen words are acknowledged but never stored.
+struct Transfer {
+    bool write;
+    std::uint16_t address;
+};
+
+class RecordingBus : public chip::ChipBus {
+public:
+    explicit RecordingBus(SimBus &inner) : inner_(inner) {}
+    std::vector<Transfer> log;
+    std::vector<std::uint16_t> deafWords;
+
+    ChipResult enumerate(std::vector<chip::ChipInfo> &chips) override { return inner_.enumerate(chips); }
+    ChipResult open(const chip::ChipInfo &info, std::unique_ptr<chip::ChipPort> &port) override
+    {
+        std::unique_ptr<chip::ChipPort> inner;
+        const ChipResult r = inner_.open(info, inner);
+        if (r == ChipResult::Ok)
+            port = std::make_unique<Port>(*this, std::move(inner));
+        return r;
+    }
+
+private:
+    class Port : public chip::ChipPort {
+    public:
+        Port(RecordingBus &bus, std::unique_ptr<chip::ChipPort> inner)
+            : bus_(bus), inner_(std::move(inner))
+        {
+        }
+        const chip::ChipInfo &info() const override { return inner_->info(); }
+        ChipResult readWord(std::uint16_t address, std::uint16_t &value) override
+        {
+            bus_.log.push_back({false, address});
+            return inner_->readWord(address, value);
+        }
+        ChipResult writeWord(std::uint16_t address, std::uint16_t value) override
+        {
+            bus_.log.push_back({true, address});
+            const auto &deaf = bus_.deafWords;
+            if (std::find(deaf.begin(), deaf.end(), address) != deaf.end())
+                return ChipResult::Ok;
+            return inner_->writeWord(address, value);
+        }
+        ChipResult getLatency(std::uint8_t &ms) override { return inner_->getLatency(ms); }
+        ChipResult setLatency(std::uint8_t ms) override { return inner_->setLatency(ms); }
+        ChipResult resetPort() override { return inner_->resetPort(); }
+
+    private:
+        RecordingBus &bus_;
+        std::unique_ptr<chip::ChipPort> inner_;
+    };
+    SimBus &inner_;
+};
+
+std::uint16_t checksumWordOf(Family family)
+{
+    return static_cast<std::uint16_t>(family == Family::FT232R ? eeprom::ft232r::kChecksumWord
+                                                               : eeprom::ftx::kChecksumWord);
+}
+
+// The checksum's unit is written only after every other written word has
+// been read back as intended, and is read back itself.
+TEST_F(DriverTest, ChecksumIsWrittenOnlyAfterEveryOtherWordReadsBack)
+{
+    for (const char *name : {"ft232r_pyftdi_um232r.bin", "ftx_pyftdi_ft230x.bin"}) {
+        SCOPED_TRACE(name);
+        SimBus sims;
+        RecordingBus bus(sims);
+        EepromDriver d(bus);
+        auto chip = SimChip::fromFile(vectorPath(name));
+        sims.plug(chip);
+        std::string serial = chip->liveStrings().serial;
+        FT_HANDLE h = nullptr;
+        ASSERT_EQ(d.OpenEx(serial.data(), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+        Eeprom e;
+        ASSERT_EQ(e.read(d, h, chip->family()), FT_OK);
+        e.setDescription(kDesignation);
+        bus.log.clear();
+        ASSERT_EQ(e.program(d, h), FT_OK);
+
+        const std::uint16_t sum = checksumWordOf(chip->family());
+        const std::uint16_t sumUnit = chip->family() == Family::FT232R ? sum - 1 : sum;
+        auto firstWriteOf = [&](std::uint16_t w) {
+            for (std::size_t i = 0; i < bus.log.size(); ++i)
+                if (bus.log[i].write && bus.log[i].address == w)
+                    return i;
+            return bus.log.size();
+        };
+        const std::size_t sumWrite = firstWriteOf(sumUnit);
+        ASSERT_LT(sumWrite, bus.log.size());
+        std::size_t bodyWords = 0;
+        for (std::uint16_t w = 0; w < sumUnit; ++w) {
+            const std::size_t written = firstWriteOf(w);
+            if (written == bus.log.size())
+                continue;
+            ++bodyWords;
+            bool readBack = false;
+            for (std::size_t i = written + 1; i < sumWrite; ++i)
+                readBack = readBack || (!bus.log[i].write && bus.log[i].address == w);
+            EXPECT_TRUE(readBack) << "word " << w << " not read back before the checksum";
+        }
+        EXPECT_GT(bodyWords, 4u);
+        ASSERT_FALSE(bus.log.empty());
+        EXPECT_FALSE(bus.log.back().write);
+        EXPECT_EQ(bus.log.back().address, sum);
+        EXPECT_EQ(std::count_if(bus.log.begin(), bus.log.end(), [](const Transfer &t) { return t.write; }),
+                  static_cast<long>(bodyWords + (chip->family() == Family::FT232R ? 2 : 1)))
+            << "a word written twice without a fault";
+        ASSERT_EQ(d.CyclePort(h), FT_OK);
+        EXPECT_EQ(chip->liveStrings().description, kDesignation);
+    }
+}
+
+// A word that never takes: written three times, then the programming fails
+// without ever writing the checksum, and once the word takes again the same
+// program finishes the image.
+TEST_F(DriverTest, AWordThatNeverTakesLeavesTheChecksumUnwritten)
+{
+    struct Case {
+        const char *file;
+        std::uint16_t deaf;
+        std::vector<std::uint16_t> rewritten;  // the words written again with it
+    };
+    const Case cases[] = {
+        {"ft232r_pyftdi_um232r.bin", 0x08, {0x08, 0x09}},  // description and serial pointers
+        {"ft232r_pyftdi_um232r.bin", 0x11, {0x10, 0x11}},  // start of the description
+        {"ftx_pyftdi_ft230x.bin", 0x08, {0x08}},  // description pointer and length
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " word " + std::to_string(c.deaf));
+        SimBus sims;
+        RecordingBus bus(sims);
+        EepromDriver d(bus);
+        auto chip = SimChip::fromFile(vectorPath(c.file));
+        sims.plug(chip);
+        const Bytes original = chip->configImage();
+        std::string serial = chip->liveStrings().serial;
+        FT_HANDLE h = nullptr;
+        ASSERT_EQ(d.OpenEx(serial.data(), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+        Eeprom e;
+        ASSERT_EQ(e.read(d, h, chip->family()), FT_OK);
+        e.setDescription(kDesignation);
+        e.common().SerNumEnable = 1;
+        bus.deafWords = {c.deaf};
+        bus.log.clear();
+        EXPECT_EQ(e.program(d, h), FT_EEPROM_WRITE_FAILED);
+
+        const std::uint16_t sum = checksumWordOf(chip->family());
+        EXPECT_EQ(chip->word(sum), eeprom::wordAt(original, sum));
+        std::map<std::uint16_t, int> writes;
+        for (const Transfer &t : bus.log)
+            if (t.write)
+                ++writes[t.address];
+        EXPECT_EQ(writes.count(sum), 0u);
+        for (const auto &[w, n] : writes) {
+            const bool rewritten = std::find(c.rewritten.begin(), c.rewritten.end(), w) != c.rewritten.end();
+            EXPECT_EQ(n, rewritten ? 3 : 1) << "word " << w;
+        }
+
+        bus.deafWords.clear();
+        ASSERT_EQ(e.program(d, h), FT_OK);
+        ASSERT_EQ(d.CyclePort(h), FT_OK);
+        EXPECT_EQ(chip->liveStrings().description, kDesignation);
+        EXPECT_EQ(chip->liveStrings().serial, serial);
     }
 }
 
@@ -369,8 +539,10 @@ TEST_F(DriverTest, ReadFailures)
     h = open("");
     EXPECT_EQ(e.read(driver, h, Family::FT232R), FT_EEPROM_NOT_PROGRAMMED);
 
-    blank->failTransferAt(10);
+    blank->failTransferAt(10, chip::kTransferAttempts);
     EXPECT_EQ(e.read(driver, h, Family::FT232R), FT_IO_ERROR);
+    blank->failTransferAt(10, chip::kTransferAttempts - 1);  // the last attempt gets through
+    EXPECT_EQ(e.read(driver, h, Family::FT232R), FT_EEPROM_NOT_PROGRAMMED);
     blank->dropOffBusAt(3);
     EXPECT_EQ(e.read(driver, h, Family::FT232R), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(driver.CyclePort(h), FT_DEVICE_NOT_FOUND);

@@ -79,7 +79,10 @@ struct Chip::Impl {
     Counts counts;
     std::vector<WordWrite> log;
     unsigned stallAt = 0;
+    unsigned stallCount = 0;
+    unsigned stalling = 0;  // transfers still to stall
     unsigned goneAt = 0;
+    unsigned goneAtWrite = 0;
     bool gone = false;
     bool otherProgram = false;
     bool driverBound = true;               // ftdi_sio binds at plug-in
@@ -121,25 +124,60 @@ struct Chip::Impl {
 
     bool serialEnabled() const { return byte(0x0A) & 0x08; }
 
-    // What the chip does when it enumerates: descriptors from the EEPROM.
+    // Xor / rotate-left checksum from 0xAAAA over the configuration words up
+    // to the last one, which holds it; FT-X leaves out words 0x12..0x3F.
+    bool checksumValid() const
+    {
+        const std::size_t last = configBytes() / 2 - 1;
+        std::uint16_t sum = 0xAAAA;
+        for (std::size_t w = 0; w < last; ++w) {
+            if (family == Family::FTX && w == 0x12)
+                w = 0x40;
+            sum ^= words[w];
+            sum = static_cast<std::uint16_t>((sum << 1) | (sum >> 15));
+        }
+        return sum == words[last];
+    }
+
+    static std::vector<std::uint8_t> descriptorOf(const std::string &text)
+    {
+        std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(2 + 2 * text.size()), 0x03};
+        for (char c : text) {
+            out.push_back(static_cast<std::uint8_t>(c));
+            out.push_back(0);
+        }
+        return out;
+    }
+
+    // What the chip does when it enumerates: descriptors from the EEPROM, or
+    // its built-in ones when the EEPROM's checksum is wrong.
     void loadDescriptors()
     {
-        const std::uint16_t vid = words[1], pid = words[2];
+        const bool valid = checksumValid();
+        const std::uint16_t vid = valid ? words[1] : 0x0403;
+        const std::uint16_t pid = valid ? words[2] : family == Family::FT232R ? 0x6001 : 0x6015;
         const std::uint16_t bcd = family == Family::FT232R ? 0x0600 : 0x1000;
+        const bool serial = valid && serialEnabled();
         deviceDescriptor = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08,
                             static_cast<std::uint8_t>(vid & 0xFF), static_cast<std::uint8_t>(vid >> 8),
                             static_cast<std::uint8_t>(pid & 0xFF), static_cast<std::uint8_t>(pid >> 8),
                             static_cast<std::uint8_t>(bcd & 0xFF), static_cast<std::uint8_t>(bcd >> 8),
-                            0x01, 0x02, static_cast<std::uint8_t>(serialEnabled() ? 0x03 : 0x00), 0x01};
+                            0x01, 0x02, static_cast<std::uint8_t>(serial ? 0x03 : 0x00), 0x01};
         configDescriptor = {0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00,
-                            static_cast<std::uint8_t>(byte(0x08) | 0x80), byte(0x09),
+                            static_cast<std::uint8_t>(valid ? byte(0x08) | 0x80 : 0x80),
+                            valid ? byte(0x09) : std::uint8_t{0x2D},
                             0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x02,
                             0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,
                             0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00};
         strings[0] = {0x04, 0x03, 0x09, 0x04};
-        strings[1] = eepromString(0x0E);
-        strings[2] = eepromString(0x10);
-        strings[3] = serialEnabled() ? eepromString(0x12) : std::vector<std::uint8_t>{};
+        if (valid) {
+            strings[1] = eepromString(0x0E);
+            strings[2] = eepromString(0x10);
+        } else {
+            strings[1] = descriptorOf("FTDI");
+            strings[2] = descriptorOf(family == Family::FT232R ? "FT232R USB UART" : "FT230X Basic UART");
+        }
+        strings[3] = serial ? eepromString(0x12) : std::vector<std::uint8_t>{};
     }
 
     std::uint16_t readWord(std::uint16_t address) const
@@ -369,16 +407,24 @@ bool Chip::claimed() const
     return impl_->claimedBy != nullptr;
 }
 
-void Chip::stallTransferAt(unsigned n)
+void Chip::stallTransferAt(unsigned n, unsigned count)
 {
     std::lock_guard<std::mutex> lock(stateLock());
     impl_->stallAt = n;
+    impl_->stallCount = count;
+    impl_->stalling = 0;
 }
 
 void Chip::dropOffBusAt(unsigned n)
 {
     std::lock_guard<std::mutex> lock(stateLock());
     impl_->goneAt = n;
+}
+
+void Chip::dropOffBusAtWrite(unsigned n)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->goneAtWrite = n;
 }
 
 void Chip::setClaimedByOtherProgram(bool claimed)
@@ -390,7 +436,8 @@ void Chip::setClaimedByOtherProgram(bool claimed)
 void Chip::clearFaults()
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    impl_->stallAt = impl_->goneAt = 0;
+    impl_->stallAt = impl_->goneAt = impl_->goneAtWrite = 0;
+    impl_->stalling = 0;
     impl_->gone = false;
     impl_->otherProgram = false;
 }
@@ -432,16 +479,16 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
                                             : nullptr;
             urb->actual_length = 0;
             if (urb->type == USBDEVFS_URB_TYPE_CONTROL && buffer && urb->buffer_length >= 8) {
-                unsigned *countdown[] = {&chip.goneAt, &chip.stallAt};
-                bool stall = false;
-                for (unsigned *n : countdown) {
-                    if (*n && --*n == 0) {
-                        if (n == &chip.goneAt)
-                            chip.gone = true;
-                        else
-                            stall = true;
-                    }
-                }
+                if (chip.goneAt && --chip.goneAt == 0)
+                    chip.gone = true;
+                const bool eepromWrite = buffer->data[0] == 0x40 && buffer->data[1] == 0x91;
+                if (eepromWrite && chip.goneAtWrite && --chip.goneAtWrite == 0)
+                    chip.gone = true;
+                if (chip.stallAt && --chip.stallAt == 0)
+                    chip.stalling = chip.stallCount;
+                const bool stall = chip.stalling != 0;
+                if (stall)
+                    --chip.stalling;
                 if (chip.gone) {
                     fail(ENODEV);
                 } else {
@@ -675,7 +722,8 @@ void Testbed::unplug(const std::shared_ptr<Chip> &chip)
         c.urbs.clear();
         c.claimedBy = nullptr;
         c.gone = false;
-        c.goneAt = c.stallAt = 0;
+        c.goneAt = c.stallAt = c.goneAtWrite = 0;
+        c.stalling = 0;
     }
     if (c.handler) {
         g_object_unref(c.handler);

@@ -5,7 +5,10 @@
 // FT232R words 0x00..0x3F are writable only while the latency timer is 0x77
 // and commit per even/odd pair, factory words 0x40..0x4F are read-only, the
 // USB strings are loaded from the EEPROM at plug-in and on a port reset only,
-// and the kernel's cached sysfs strings stay as they were at plug-in.
+// and the kernel's cached sysfs strings stay as they were at plug-in. An
+// EEPROM whose checksum is wrong makes the chip enumerate with its built-in
+// descriptors: 0403:6001 "FT232R USB UART" or 0403:6015 "FT230X Basic UART",
+// manufacturer "FTDI", no serial number.
 //
 // The process must run with libumockdev-preload loaded, and the Testbed must
 // exist before anything initialises libusb.
@@ -79,8 +82,13 @@ public:
     bool claimed() const;            // some usbfs client holds interface 0
 
     // Fault injection. n counts control transfers from now, 1 = the next one.
-    void stallTransferAt(unsigned n);    // that transfer is answered with a STALL
+    // Transfers n .. n+count-1 are answered with a STALL (and not carried out).
+    void stallTransferAt(unsigned n, unsigned count = 1);
     void dropOffBusAt(unsigned n);       // from that transfer on the device is gone (ENODEV)
+    // The same at the n-th EEPROM write request from now (which is not carried
+    // out): the adapter pulled in the middle of a reprogramming. Plug it in
+    // again with Testbed::replug.
+    void dropOffBusAtWrite(unsigned n);
     void setClaimedByOtherProgram(bool claimed);  // another usbfs user holds the interface
     void clearFaults();
 

@@ -438,6 +438,31 @@ TEST_F(LibftdiBusTest, AfterOurResetThePollShowsTheNewDescriptionAtOnce)
     EXPECT_EQ(x->counts().controlTransfers(), 0u);
 }
 
+// A refused string request after our reset is made again: the polls still
+// show the new description at once and send the adapter nothing.
+TEST_F(LibftdiBusTest, AStringRequestRefusedAfterOurResetIsMadeAgain)
+{
+    for (unsigned at : {1u, 2u, 4u}) {  // language ids, manufacturer, serial
+        SCOPED_TRACE(at);
+        auto x = plug(kFtx);
+        FT_HANDLE h = open("DAWEG746");
+        Eeprom e(Family::FTX);
+        ASSERT_EQ(e.read(driver(), h), FT_OK);
+        std::strcpy(e.description, kDesignation);
+        ASSERT_EQ(e.program(driver(), h), FT_OK);
+        x->resetCounts();
+        x->stallTransferAt(at);
+        ASSERT_EQ(driver().CyclePort(h), FT_OK);
+        ASSERT_EQ(driver().Close(h), FT_OK);
+        x->resetCounts();
+        EXPECT_EQ(poll(), (std::vector<std::string>{std::string(kDesignation) + "|DAWEG746"}));
+        EXPECT_EQ(x->counts().controlTransfers(), 0u);
+        driver_.reset();
+        bus_.reset();
+        unplug(x);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failures in the middle of programming
 
@@ -462,19 +487,32 @@ protected:
     }
 };
 
-TEST_P(FaultTest, AFailedTransferIsReportedAndARetrySucceeds)
+TEST_P(FaultTest, ASingleRefusedTransferIsMadeAgain)
 {
     const FaultCase &c = GetParam();
     std::shared_ptr<Chip> chip;
     FT_HANDLE h = nullptr;
     Eeprom e(c.family);
     prepare(chip, h, e);
-    chip->resetCounts();
     chip->stallTransferAt(c.at);
+    ASSERT_EQ(e.program(driver(), h), FT_OK);
+    EXPECT_EQ(chip->eepromDescription(), kDesignation);
+    const auto image = chip->image();
+    EXPECT_EQ(ftdiemu::imageWord(image, image.size() / 2 - 1), checksum(image, c.family));
+    EXPECT_EQ(chip->latency(), 16) << "write unlock left on";
+    EXPECT_EQ(driver().Close(h), FT_OK);
+}
+
+TEST_P(FaultTest, ARefusalThatPersistsIsReportedAndALaterProgramSucceeds)
+{
+    const FaultCase &c = GetParam();
+    std::shared_ptr<Chip> chip;
+    FT_HANDLE h = nullptr;
+    Eeprom e(c.family);
+    prepare(chip, h, e);
+    chip->stallTransferAt(c.at, chip::kTransferAttempts);
     EXPECT_EQ(e.program(driver(), h), FT_IO_ERROR);
-    if (c.family == Family::FT232R) {
-        EXPECT_EQ(chip->latency(), 16) << "write unlock left on";
-    }
+    EXPECT_EQ(chip->latency(), 16) << "write unlock left on";
     chip->clearFaults();
     ASSERT_EQ(e.program(driver(), h), FT_OK);
     EXPECT_EQ(chip->eepromDescription(), kDesignation);

@@ -269,3 +269,56 @@ TEST(SimFaults, FailDropAndWritesThatDoNotStick)
 }
 
 }  // namespace
+
+TEST(SimFaults, RunOfFailedTransfersReachesNothing)
+{
+    Plugged p(SimChip::fromFile(vector(kFtxFile)));
+    const std::uint16_t old = p.chip->word(0x05);
+    std::uint16_t value = 0;
+    p.chip->failTransferAt(2, 3);
+    EXPECT_EQ(p.port->readWord(0, value), ChipResult::Ok);
+    EXPECT_EQ(p.port->writeWord(0x05, old ^ 1), ChipResult::IoError);
+    EXPECT_EQ(p.port->writeWord(0x05, old ^ 2), ChipResult::IoError);
+    EXPECT_EQ(p.port->readWord(0x05, value), ChipResult::IoError);
+    EXPECT_EQ(p.chip->word(0x05), old);
+    EXPECT_EQ(p.port->readWord(0x05, value), ChipResult::Ok);
+    EXPECT_EQ(value, old);
+    EXPECT_EQ(p.chip->counts().total(), 5u);
+}
+
+// A write that is acknowledged but not stored, in each position it can take.
+TEST(SimFaults, IgnoredWrite)
+{
+    struct Case {
+        const char *name;
+        const char *file;
+        unsigned at;  // transfer of the sequence below that is ignored
+        std::map<std::uint16_t, std::uint16_t> changed;
+    };
+    // FT232R sequence: unlock, 0x10, 0x11, 0x12, 0x13. FT-X: the same without pairing.
+    const Case cases[] = {
+        {"FT232R even word: odd word commits the old partner", kFt232rFile, 2,
+         {{0x11, 0x2222}, {0x12, 0x3333}, {0x13, 0x4444}}},
+        {"FT232R odd word: pair not committed", kFt232rFile, 3, {{0x12, 0x3333}, {0x13, 0x4444}}},
+        {"FT232R unlock is no write", kFt232rFile, 1,
+         {{0x10, 0x1111}, {0x11, 0x2222}, {0x12, 0x3333}, {0x13, 0x4444}}},
+        {"FT-X word", kFtxFile, 3, {{0x10, 0x1111}, {0x12, 0x3333}, {0x13, 0x4444}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Plugged p(SimChip::fromFile(vector(c.file)));
+        std::map<std::uint16_t, std::uint16_t> before;
+        for (std::uint16_t w : {0x10, 0x11, 0x12, 0x13})
+            before[w] = p.chip->word(w);
+        p.chip->ignoreWriteAt(c.at);
+        EXPECT_EQ(p.port->setLatency(0x77), ChipResult::Ok);
+        const std::pair<std::uint16_t, std::uint16_t> writes[] = {
+            {0x10, 0x1111}, {0x11, 0x2222}, {0x12, 0x3333}, {0x13, 0x4444}};
+        for (const auto &[address, value] : writes)
+            EXPECT_EQ(p.port->writeWord(address, value), ChipResult::Ok);
+        for (const auto &[w, old] : before) {
+            const auto it = c.changed.find(w);
+            EXPECT_EQ(p.chip->word(w), it == c.changed.end() ? old : it->second) << "word " << w;
+        }
+    }
+}

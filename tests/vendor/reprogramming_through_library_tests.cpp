@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/vendor/ftd2xx_library.h"
+#include "chipdriver/chip_access.h"
 #include "device_access/D2XXUnit.h"
 #include "eeprom/ft232r_codec.h"
 #include "eeprom/ftx_codec.h"
@@ -188,7 +189,8 @@ TEST_F(ReprogrammingThroughLibrary, FailedProgramIsReportedAndThePortStillCycled
 
     std::memcpy(D2XXUnit::DescriptionBuf, kDesignation.c_str(), kDesignation.size() + 1);
     D2XXUnit::Eeprom232R.common.SerNumEnable = 1;
-    ASSERT_EQ(standIn.failTransferAt(0, 1), 0);
+    // The first transfer fails however often it is repeated.
+    ASSERT_EQ(standIn.failTransferAt(0, 1, chip::kTransferAttempts), 0);
     const FT_STATUS status = D2XXUnit::ProgramEeprom232R();
     EXPECT_NE(status, FT_OK);
     ASSERT_EQ(boxes.size(), 1u);

@@ -28,7 +28,10 @@ public:
     }
     int unplug(int chip) const { return unplug_(chip); }
     std::vector<std::uint8_t> image(int chip) const;
-    int failTransferAt(int chip, unsigned n) const { return failTransferAt_(chip, n); }
+    int failTransferAt(int chip, unsigned n, unsigned count = 1) const
+    {
+        return failTransferAt_(chip, n, count);
+    }
     void forceStatus(const char *function, FT_STATUS status) const
     {
         forceStatus_(function, status);

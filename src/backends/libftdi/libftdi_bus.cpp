@@ -149,13 +149,28 @@ std::string latin1FromUtf16(const unsigned char *descriptor, int length)
     return out;
 }
 
+// One string descriptor request, made again while it fails (but not once the
+// device is gone). Returns the descriptor's length or a libusb error.
+int getStringDescriptor(libusb_device_handle *handle, std::uint8_t index, std::uint16_t language,
+                        unsigned char *buffer, int size, int shortest)
+{
+    int n = 0;
+    chip::repeatWhileFailing([&] {
+        n = libusb_get_string_descriptor(handle, index, language, buffer, size);
+        if (n < 0)
+            return fromLibusb(n);
+        return n < shortest ? ChipResult::IoError : ChipResult::Ok;
+    });
+    return n;
+}
+
 // Reads the strings the device serves now (language id, then each present
 // string). Returns false on any failed transfer.
 bool readStringsFromDevice(libusb_device_handle *handle, const libusb_device_descriptor &desc,
                            Strings &out)
 {
     unsigned char buffer[255];
-    int n = libusb_get_string_descriptor(handle, 0, 0, buffer, sizeof buffer);
+    int n = getStringDescriptor(handle, 0, 0, buffer, sizeof buffer, 4);
     if (n < 4)
         return false;
     const std::uint16_t language = static_cast<std::uint16_t>(buffer[2] | (buffer[3] << 8));
@@ -168,7 +183,7 @@ bool readStringsFromDevice(libusb_device_handle *handle, const libusb_device_des
         target->clear();
         if (index == 0)
             continue;
-        n = libusb_get_string_descriptor(handle, index, language, buffer, sizeof buffer);
+        n = getStringDescriptor(handle, index, language, buffer, sizeof buffer, 2);
         if (n < 2)
             return false;
         *target = latin1FromUtf16(buffer, std::min<int>(n, buffer[0]));

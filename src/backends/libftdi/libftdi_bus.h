@@ -7,7 +7,8 @@
 // adapter itself: the kernel keeps its cached strings over a reset that
 // changes only strings, so until the adapter is seen to re-enumerate (new
 // address, or the sysfs strings change) the strings it served after the reset
-// are used instead.
+// are used instead. A string request that fails is made again, as EEPROM
+// transfers are (chip::kTransferAttempts in all).
 //
 // Opening detaches the kernel's serial driver for as long as the port is open
 // and re-attaches it on close. EEPROM words and the latency timer go over the

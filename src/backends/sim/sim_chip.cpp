@@ -136,7 +136,11 @@ struct SimChip::State {
 
     TransferCounts counts;
     unsigned failAt = 0;  // countdowns, 0 = not armed
+    unsigned failCount = 0;
+    unsigned failing = 0;  // transfers still to fail
     unsigned dropAt = 0;
+    unsigned ignoreAt = 0;
+    bool ignoreThisWrite = false;  // set by begin() for the transfer under way
     bool writesStick = true;
 
     Bytes image() const
@@ -164,10 +168,16 @@ struct SimChip::State {
     // faults fire on their transfer. `kind` is the counter the transfer adds to.
     ChipResult begin(unsigned portGeneration, unsigned &kind)
     {
+        ignoreThisWrite = false;
         if (!attached || portGeneration != generation)
             return ChipResult::Gone;
         const bool drop = dropAt != 0 && --dropAt == 0;
-        const bool fail = failAt != 0 && --failAt == 0;
+        if (failAt != 0 && --failAt == 0)
+            failing = failCount;
+        const bool fail = failing != 0;
+        if (fail)
+            --failing;
+        ignoreThisWrite = ignoreAt != 0 && --ignoreAt == 0;
         if (drop) {
             detach();
             return ChipResult::Gone;
@@ -191,6 +201,10 @@ struct SimChip::State {
 
     ChipResult write(std::uint16_t address, std::uint16_t value)
     {
+        if (ignoreThisWrite) {
+            ignoreThisWrite = false;
+            return ChipResult::Ok;
+        }
         if (family == Family::FT232R)
             return writeFt232r(address, value);
         // FT-X: the factory words cannot be written; the write fails.
@@ -457,14 +471,24 @@ std::uint16_t SimChip::liveProductId() const { return state_->live.productId; }
 std::uint8_t SimChip::latency() const { return state_->latency; }
 TransferCounts SimChip::counts() const { return state_->counts; }
 void SimChip::resetCounts() { state_->counts = {}; }
-void SimChip::failTransferAt(unsigned n) { state_->failAt = n; }
+void SimChip::failTransferAt(unsigned n, unsigned count)
+{
+    state_->failAt = n;
+    state_->failCount = count;
+    state_->failing = 0;
+}
+
 void SimChip::dropOffBusAt(unsigned n) { state_->dropAt = n; }
+void SimChip::ignoreWriteAt(unsigned n) { state_->ignoreAt = n; }
 void SimChip::setWritesStick(bool stick) { state_->writesStick = stick; }
 
 void SimChip::clearFaults()
 {
     state_->failAt = 0;
+    state_->failing = 0;
     state_->dropAt = 0;
+    state_->ignoreAt = 0;
+    state_->ignoreThisWrite = false;
     state_->writesStick = true;
 }
 

@@ -74,8 +74,13 @@ public:
     void resetCounts();
 
     // Fault injection; n counts transfers from now, 1 = the next one.
-    void failTransferAt(unsigned n);   // that transfer fails with an I/O error
+    // Transfers n .. n+count-1 fail with an I/O error and reach nothing.
+    void failTransferAt(unsigned n, unsigned count = 1);
     void dropOffBusAt(unsigned n);     // the chip is unplugged at that transfer
+    // That transfer, when it is an EEPROM word write, is acknowledged but not
+    // stored (on FT232R: neither latched nor committed); any other transfer is
+    // served as usual.
+    void ignoreWriteAt(unsigned n);
     void setWritesStick(bool stick);   // false: writes report success, change nothing
     void clearFaults();
 

@@ -177,12 +177,12 @@ STANDIN_EXPORT int FT_API StandIn_ReadImage(int chip, unsigned char *buffer, uns
     return static_cast<int>(image.size());
 }
 
-STANDIN_EXPORT int FT_API StandIn_FailTransferAt(int chip, unsigned n)
+STANDIN_EXPORT int FT_API StandIn_FailTransferAt(int chip, unsigned n, unsigned count)
 {
     const std::shared_ptr<sim::SimChip> found = chipNumber(chip);
     if (!found)
         return -1;
-    found->failTransferAt(n);
+    found->failTransferAt(n, count);
     return 0;
 }
 

@@ -21,8 +21,9 @@ using StandInUnplugFn = int(FT_API *)(int chip);
 // Copies up to `size` bytes of the chip's current EEPROM image into `buffer`
 // and returns the image's size (128 or 256), or -1 for an unknown chip.
 using StandInReadImageFn = int(FT_API *)(int chip, unsigned char *buffer, unsigned size);
-// The chip's n-th transfer from now fails with an I/O error (1 = the next one).
-using StandInFailTransferAtFn = int(FT_API *)(int chip, unsigned n);
+// The chip's transfers n .. n+count-1 from now fail with an I/O error
+// (1 = the next one).
+using StandInFailTransferAtFn = int(FT_API *)(int chip, unsigned n, unsigned count);
 // The next call of the named D2XX function (e.g. "FT_CyclePort") returns
 // `status` without doing anything.
 using StandInForceStatusFn = void(FT_API *)(const char *function, FT_STATUS status);
