@@ -54,7 +54,7 @@ first_poll_ms() {  # $1 exe; prints start -> first poll in ms
 
 printf 'sizes\n'
 printf '  %-28s %s\n' "usb-einstellung.exe" "$(kib "$program")"
-printf '  %-28s %s\n' "installer ($(basename "${installer:-none}"))" "$(kib "$installer")"
+printf '  %-28s %s\n' "installer (NSIS)" "$(kib "$installer")"
 printf '  %-28s %s\n' "zip" "$(kib "$zip")"
 printf '\nstart -> first poll under wine, %s runs, median (min..max) [ms]\n' "$RUNS"
 for entry in "usb-einstellung.exe|$program" "empty Win32 window|$empty"; do
