@@ -21,6 +21,9 @@ constexpr int kFirstControlId = 100;
 // Posted when the window has been activated, so that a box the activation
 // handler shows opens after the activation has finished.
 constexpr UINT kActivatedMessage = WM_APP + 1;
+// Posted when a button gained or lost the focus: the dialog keys' own
+// changes to the buttons' looks are done by then.
+constexpr UINT kButtonFocusMessage = WM_APP + 2;
 // Entries a drop-down list shows at once.
 constexpr int kVisibleListEntries = 16;
 // Pixels (at 96 dpi) one line of scrolling moves the content.
@@ -612,20 +615,22 @@ void Win32Form1::place(Control &c)
 }
 
 // A list's closed height follows its font; its selection field is sized so
-// that the closed list has the designed height.
+// that the closed list has the designed height. The field height read back
+// need not be the one set, so the set value is corrected step by step.
 void Win32Form1::fitComboHeight(Control &c)
 {
     const int wanted = scaled(c.spec->bounds.height);
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    LRESULT field = SendMessageW(c.window, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    if (field == CB_ERR)
+        return;
+    for (int attempt = 0; attempt < 4; ++attempt) {
         RECT r{};
         GetWindowRect(c.window, &r);
         const int difference = wanted - (r.bottom - r.top);
-        if (difference == 0)
+        if (difference == 0 || field + difference <= 0)
             return;
-        const LRESULT field = SendMessageW(c.window, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-        if (field == CB_ERR || field + difference <= 0)
-            return;
-        SendMessageW(c.window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field + difference);
+        field += difference;
+        SendMessageW(c.window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
     }
 }
 
@@ -737,6 +742,21 @@ void Win32Form1::show(int showCommand)
     SetForegroundWindow(window_);
 }
 
+// The focused button is drawn as the default one: Enter clicks it.
+void Win32Form1::showDefaultButton()
+{
+    HWND focus = GetFocus();
+    for (auto &c : controls_) {
+        if (c->spec->kind != ControlKind::Button)
+            continue;
+        const bool isDefault = (GetWindowLongPtrW(c->window, GWL_STYLE) & BS_TYPEMASK) ==
+                               BS_DEFPUSHBUTTON;
+        if (isDefault != (c->window == focus))
+            SendMessageW(c->window, BM_SETSTYLE, isDefault ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON,
+                         TRUE);
+    }
+}
+
 void Win32Form1::rememberFocus()
 {
     HWND focus = GetFocus();
@@ -845,9 +865,7 @@ bool Win32Form1::onCommand(int id, int code, HWND)
         if (code == BN_CLICKED || code == BN_DOUBLECLICKED) {
             run(c->spec->onClick);
         } else if (code == BN_SETFOCUS || code == BN_KILLFOCUS) {
-            // The focused button shows that Enter clicks it.
-            SendMessageW(c->window, BM_SETSTYLE,
-                         code == BN_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+            PostMessageW(window_, kButtonFocusMessage, 0, 0);
         }
         return true;
     case ControlKind::CheckBox:
@@ -1025,6 +1043,9 @@ LRESULT Win32Form1::onFormMessage(UINT message, WPARAM w, LPARAM l)
         return 0;
     case kActivatedMessage:
         run(form::Form1Spec().onActivate);
+        return 0;
+    case kButtonFocusMessage:
+        showDefaultButton();
         return 0;
     case WM_TIMER:
         if (Control *c = byId(static_cast<int>(w)); c && c->spec->kind == ControlKind::Timer) {

@@ -120,6 +120,7 @@ private:
     bool pastedTextAccepted(const Control &control) const;
     void takeBackFocus();
     void rememberFocus();
+    void showDefaultButton();
 
     Control *byId(int id);
     Control *byWindow(HWND window);
