@@ -942,18 +942,19 @@ LRESULT Win32Form1::onControlMessage(Control &c, HWND window, UINT message, WPAR
         }
         if (spec.kind != ControlKind::Edit)
             return 0;
-        if ((typed || key == 8) && spec.onKeyPress != Handler::None && form_) {
-            try {
-                form_->handleKeyPress(spec.onKeyPress, key);
-            } catch (...) {
-                key = 0;
+        if (spec.onKeyPress != Handler::None) {
+            // The key handler decides what is typed (and may change it).
+            if ((typed || key == 8) && form_) {
+                try {
+                    form_->handleKeyPress(spec.onKeyPress, key);
+                } catch (...) {
+                    key = 0;
+                }
             }
-            if (key == 0) {
-                handled = true;
-                return 0;
-            }
+        } else if (typed && !form::textAccepted(spec.accepts, std::u32string(1, key))) {
+            key = 0;
         }
-        if (key >= 0x20 && !form::textAccepted(spec.accepts, std::u32string(1, key))) {
+        if (key == 0) {
             handled = true;
             return 0;
         }
