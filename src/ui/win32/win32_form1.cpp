@@ -335,6 +335,19 @@ auto &lookUp(Map &map, std::string_view name)
 Win32Form1::Win32Form1(HINSTANCE instance)
     : instance_(instance), impl_(std::make_unique<ControlsImpl>())
 {
+    try {
+        build();
+    } catch (...) {
+        // No window may outlive this object: its procedure would reach it.
+        release();
+        throw;
+    }
+}
+
+Win32Form1::~Win32Form1() { release(); }
+
+void Win32Form1::build()
+{
     const form::FormSpec &spec = form::Form1Spec();
     registerClasses();
     yellowBrush_ = CreateSolidBrush(kYellow);
@@ -376,7 +389,7 @@ Win32Form1::Win32Form1(HINSTANCE instance)
         }
 }
 
-Win32Form1::~Win32Form1()
+void Win32Form1::release()
 {
     // The handlers go first: no event may reach them while windows go.
     form_.reset();
@@ -389,6 +402,7 @@ Win32Form1::~Win32Form1()
     destroyFonts();
     if (yellowBrush_)
         DeleteObject(yellowBrush_);
+    yellowBrush_ = nullptr;
 }
 
 void Win32Form1::registerClasses()

@@ -98,6 +98,8 @@ private:
     LRESULT onControlMessage(Control &control, HWND window, UINT message, WPARAM w, LPARAM l,
                              bool &handled);
 
+    void build();
+    void release();
     void registerClasses();
     void createControls();
     void createControl(const form::ControlSpec &spec, int index);
