@@ -9,36 +9,49 @@
 # changed.
 #
 # Usage: operator_run.sh <build-win> <image.bin> [screenshot.png]
-# Needs WINEPREFIX (a booted prefix, X11 driver, "Managed"=N) and DISPLAY;
-# the screenshot is the window after the reprogramming.
+# Needs WINEPREFIX (a booted prefix, X11 driver, "Managed"=N; see
+# scripts/stages/30-windows.sh); runs on DISPLAY, or on an Xvfb of its own
+# when DISPLAY is not set. The screenshot is the window after the
+# reprogramming.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 image=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 screenshot=${3:-}
 : "${WINEPREFIX:?operator_run: WINEPREFIX must name a prepared wine prefix}"
-: "${DISPLAY:?operator_run: DISPLAY must name an X display}"
 
 caption='Lorvek USB-Einstellung 1.4 Beta'
 designation=KL1001GOOOOOO121200100   # the start values with "Vergoldet" ticked
 program=$build/src/ui/usb-einstellung.exe
 standin=$build/tests/vendor/standin/ftd2xx.dll
-probe=$build/tests/ui/win32/win32_probe.exe
-check=$build/tests/ui/win32/eeprom_image_check.exe
-for file in "$program" "$standin" "$probe" "$check" "$image"; do
+probe_exe=$build/tests/ui/win32/win32_probe.exe
+check_exe=$build/tests/ui/win32/eeprom_image_check.exe
+for file in "$program" "$standin" "$probe_exe" "$check_exe" "$image"; do
   [ -f "$file" ] || { echo "operator_run: missing $file" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 program_pid=
+xvfb_pid=
 cleanup() {
-  if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
-    kill "$program_pid" 2>/dev/null || true
-    wait "$program_pid" 2>/dev/null || true
-  fi
+  for pid in $program_pid $xvfb_pid; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x900x24 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "operator_run: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -1 "$work/display")"
+fi
 
 step() { echo "operator_run: $*"; }
 fail() {
@@ -46,7 +59,7 @@ fail() {
   [ -f "$work/program.log" ] && sed 's/^/  program: /' "$work/program.log" >&2
   exit 1
 }
-probe() { wine "$probe" "$@" 2>/dev/null | tr -d '\r'; }
+probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
 # Repeats "$@" until it succeeds, for at most $1 seconds.
 within() {
   local seconds=$1
@@ -122,7 +135,7 @@ program_pid=
 
 step "compare the adapter's image with $(basename "$image")"
 status=0
-wine "$check" "$(winepath -w "$image")" "$(winepath -w "$work/out/adapter0.bin")" "$designation" \
+wine "$check_exe" "$(winepath -w "$image")" "$(winepath -w "$work/out/adapter0.bin")" "$designation" \
   >"$work/check.log" 2>&1 || status=$?
 tr -d '\r' <"$work/check.log" | sed 's/^/    /'
 [ "$status" -eq 0 ] || fail "the adapter's image is not as it should be"
