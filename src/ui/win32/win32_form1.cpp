@@ -732,13 +732,28 @@ void Win32Form1::scrollTo(int position)
 void Win32Form1::onDpiChanged(int dpi, const RECT &suggested)
 {
     const int old = dpi_;
+    // The controls get the new fonts before the old ones go.
+    HFONT oldWindowFont = windowFont_;
+    auto oldControlFonts = std::move(controlFonts_);
+    windowFont_ = nullptr;
+    controlFonts_.clear();
     dpi_ = dpi;
+    try {
+        createFonts();
+    } catch (...) {
+        destroyFonts();
+        windowFont_ = oldWindowFont;
+        controlFonts_ = std::move(oldControlFonts);
+        dpi_ = old;
+        throw;
+    }
     scrollPosition_ = MulDiv(scrollPosition_, dpi, old);
-    destroyFonts();
-    createFonts();
     for (auto &c : controls_)
         if (c->window)
             SendMessageW(c->window, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(*c->spec)), FALSE);
+    DeleteObject(oldWindowFont);
+    for (auto &entry : oldControlFonts)
+        DeleteObject(entry.second);
     placeControls();
     SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -828,6 +843,16 @@ void Win32Form1::run(Handler handler)
     } catch (...) {
         boxes().error(std::string(handlerName(handler)) + ": Unerwarteter Fehler");
     }
+}
+
+// A step of the window itself failed (the handlers report their own): the
+// operator sees it, and so does a log of the program's error output.
+void Win32Form1::reportFailure(const std::string &what)
+{
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::fflush(stderr);
+    MessageBoxW(window_, toWide(what).c_str(), toWide(form::Form1Spec().errorTitle).c_str(),
+                MB_OK | MB_ICONERROR);
 }
 
 void Win32Form1::listTextMaybeChanged(Control &c)
@@ -1036,7 +1061,12 @@ LRESULT CALLBACK Win32Form1::formProc(HWND window, UINT message, WPARAM w, LPARA
         self->clientArea_ = nullptr;
         return DefWindowProcW(window, message, w, l);
     }
-    return self->onFormMessage(message, w, l);
+    try {
+        return self->onFormMessage(message, w, l);
+    } catch (const std::exception &e) {
+        self->reportFailure(e.what());
+        return 0;
+    }
 }
 
 LRESULT Win32Form1::onFormMessage(UINT message, WPARAM w, LPARAM l)
@@ -1149,8 +1179,13 @@ LRESULT CALLBACK Win32Form1::clientAreaProc(HWND window, UINT message, WPARAM w,
     if (self) {
         switch (message) {
         case WM_COMMAND:
-            if (self->onCommand(LOWORD(w), HIWORD(w), reinterpret_cast<HWND>(l)))
+            try {
+                if (self->onCommand(LOWORD(w), HIWORD(w), reinterpret_cast<HWND>(l)))
+                    return 0;
+            } catch (const std::exception &e) {
+                self->reportFailure(e.what());
                 return 0;
+            }
             break;
         case WM_CTLCOLOREDIT: {
             bool handled = false;
@@ -1179,10 +1214,15 @@ LRESULT CALLBACK Win32Form1::controlProc(HWND window, UINT message, WPARAM w, LP
     }
     auto *self = reinterpret_cast<Win32Form1 *>(data);
     if (Control *c = self->byId(static_cast<int>(id))) {
-        bool handled = false;
-        const LRESULT result = self->onControlMessage(*c, window, message, w, l, handled);
-        if (handled)
-            return result;
+        try {
+            bool handled = false;
+            const LRESULT result = self->onControlMessage(*c, window, message, w, l, handled);
+            if (handled)
+                return result;
+        } catch (const std::exception &e) {
+            self->reportFailure(e.what());
+            return 0;
+        }
     }
     return DefSubclassProc(window, message, w, l);
 }

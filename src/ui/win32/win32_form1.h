@@ -117,6 +117,7 @@ private:
     void onDpiChanged(int dpi, const RECT &suggested);
 
     void run(form::Handler handler);
+    void reportFailure(const std::string &what);
     void listTextMaybeChanged(Control &control);
     void completeTypedText(Control &control);
     bool pastedTextAccepted(const Control &control) const;
