@@ -60,7 +60,7 @@ StandInLibrary::StandInLibrary(const std::string &path) : module_(openLibrary(pa
 StandInLibrary::~StandInLibrary()
 {
     if (module_) {
-        if (ok_)
+        if (ok_ && resetOnUnload_)
             reset_();
         closeLibrary(module_);
     }

@@ -18,6 +18,9 @@ public:
 
     // Loaded, with every control found.
     bool ok() const { return ok_; }
+    // Unloading leaves the adapters plugged (normally they are unplugged
+    // first), so the library itself sees them when it is unloaded.
+    void keepAdaptersOnUnload() { resetOnUnload_ = false; }
 
     void reset() const { reset_(); }
     int plugFile(const std::string &path) const { return plugFile_(path.c_str()); }
@@ -40,6 +43,7 @@ public:
 private:
     void *module_ = nullptr;
     bool ok_ = false;
+    bool resetOnUnload_ = true;
     StandInResetFn reset_ = nullptr;
     StandInPlugFileFn plugFile_ = nullptr;
     StandInPlugNewFn plugNew_ = nullptr;

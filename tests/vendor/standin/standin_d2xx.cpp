@@ -3,7 +3,11 @@
 #include "standin_d2xx.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +17,10 @@
 #include "chipdriver/eeprom_driver.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #define STANDIN_EXPORT extern "C" __declspec(dllexport)
 #else
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -27,18 +35,41 @@ struct StandIn {
     std::map<std::string, FT_STATUS> forced;           // function name -> next status
 };
 
-std::unique_ptr<StandIn> &standInSlot()
+void writeImages(const StandIn &state);
+void plugEnvironmentImages();
+
+// The simulated adapters of this loaded library. Made at the first call into
+// the library, after everything the simulator needs is set up; the images
+// the environment lists are plugged then, before any call can look at the
+// adapters, so they are there from the moment the library was loaded.
+struct Slot {
+    std::unique_ptr<StandIn> state;
+    bool environmentRead = false;
+    // The library is being unloaded.
+    ~Slot()
+    {
+        if (state)
+            writeImages(*state);
+    }
+};
+
+Slot &slot()
 {
-    static std::unique_ptr<StandIn> slot;
+    static Slot slot;
     return slot;
 }
 
 StandIn &standIn()
 {
-    std::unique_ptr<StandIn> &slot = standInSlot();
-    if (!slot)
-        slot = std::make_unique<StandIn>();
-    return *slot;
+    Slot &s = slot();
+    if (!s.state) {
+        s.state = std::make_unique<StandIn>();
+        if (!s.environmentRead) {
+            s.environmentRead = true;
+            plugEnvironmentImages();
+        }
+    }
+    return *s.state;
 }
 
 // True (and `status` set) when a test asked this call to fail once.
@@ -69,6 +100,91 @@ int plug(std::shared_ptr<sim::SimChip> chip)
     state.bus.plug(chip);
     state.chips.push_back(std::move(chip));
     return static_cast<int>(state.chips.size() - 1);
+}
+
+// --- control through the environment ----------------------------------------------
+
+std::string environment(const char *name)
+{
+#if defined(_WIN32)
+    // The process environment itself, whichever C runtime the program uses.
+    char value[32768];
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+#else
+    const char *value = std::getenv(name);
+    return value ? value : "";
+#endif
+}
+
+bool replaceFile(const std::string &from, const std::string &to)
+{
+#if defined(_WIN32)
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+int lastError()
+{
+#if defined(_WIN32)
+    return static_cast<int>(GetLastError());
+#else
+    return errno;
+#endif
+}
+
+// Writes every plugged chip's image into the folder USBE_STANDIN_OUT names;
+// each file is written beside its place and then moved there, so a reader
+// never sees half an image.
+void writeImages(const StandIn &state)
+{
+    const std::string folder = environment("USBE_STANDIN_OUT");
+    if (folder.empty())
+        return;
+    for (std::size_t n = 0; n < state.chips.size(); ++n) {
+        if (!state.chips[n])
+            continue;  // unplugged
+        const eeprom::Bytes image = state.chips[n]->configImage();
+        const std::string path = folder + "/adapter" + std::to_string(n) + ".bin";
+        const std::string partial = path + ".partial";
+        bool written = false;
+        {
+            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char *>(image.data()),
+                      static_cast<std::streamsize>(image.size()));
+            written = static_cast<bool>(out);
+        }
+        if (!written) {
+            std::fprintf(stderr, "stand-in ftd2xx: writing %s failed (USBE_STANDIN_OUT)\n",
+                         partial.c_str());
+        } else if (!replaceFile(partial, path)) {
+            std::fprintf(stderr, "stand-in ftd2xx: moving %s to %s failed: error %d\n",
+                         partial.c_str(), path.c_str(), lastError());
+        }
+    }
+    std::fflush(stderr);
+}
+
+// Plugs the images USBE_STANDIN_IMAGES lists, in that order.
+void plugEnvironmentImages()
+{
+    const std::string list = environment("USBE_STANDIN_IMAGES");
+    std::size_t begin = 0;
+    while (begin <= list.size()) {
+        std::size_t end = list.find(';', begin);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string path = list.substr(begin, end - begin);
+        if (!path.empty() && plug(sim::SimChip::fromFile(path)) < 0)
+            std::fprintf(stderr,
+                         "stand-in ftd2xx: cannot plug %s (USBE_STANDIN_IMAGES): "
+                         "not readable as an FT232R or FT-X image\n",
+                         path.c_str());
+        begin = end + 1;
+    }
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -126,9 +242,12 @@ STANDIN_EXPORT FT_STATUS FT_API FT_EEPROM_Program(FT_HANDLE handle, void *data,
                                                   char *manufacturerId, char *description,
                                                   char *serialNumber)
 {
-    STANDIN_FORWARD("FT_EEPROM_Program", EEPROM_Program(handle, data, size, manufacturer,
-                                                        manufacturerId, description,
-                                                        serialNumber));
+    FT_STATUS status;
+    if (!forcedStatus("FT_EEPROM_Program", status))
+        status = standIn().driver.EEPROM_Program(handle, data, size, manufacturer, manufacturerId,
+                                                 description, serialNumber);
+    writeImages(standIn());
+    return status;
 }
 
 #endif
@@ -137,7 +256,8 @@ STANDIN_EXPORT FT_STATUS FT_API FT_EEPROM_Program(FT_HANDLE handle, void *data,
 
 STANDIN_EXPORT void FT_API StandIn_Reset()
 {
-    standInSlot().reset();
+    standIn();  // the environment's images, if not yet plugged, go too
+    slot().state.reset();
 }
 
 STANDIN_EXPORT int FT_API StandIn_PlugFile(const char *path)

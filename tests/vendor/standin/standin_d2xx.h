@@ -2,6 +2,17 @@
 // our EEPROM driver over simulated adapters, plus test controls. Tests reach
 // it only through the loader (the seven calls) and through these controls,
 // looked up by name, so everything crosses a real library boundary.
+//
+// A program that loads the library itself (the real program in an end-to-end
+// run) is controlled through the environment instead:
+//   USBE_STANDIN_IMAGES  image files (see StandIn_PlugFile) separated by ';',
+//                        plugged in that order when the library is loaded
+//   USBE_STANDIN_OUT     a folder; every plugged chip's current EEPROM image is
+//                        written there as adapter<N>.bin (N: its chip number)
+//                        after every FT_EEPROM_Program and when the library is
+//                        unloaded
+// Problems with either (a file that cannot be plugged, an image that cannot be
+// written) are reported on stderr.
 #pragma once
 
 #include "d2xx/d2xx_types.h"

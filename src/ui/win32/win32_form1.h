@@ -1,0 +1,148 @@
+// The main window drawn with native Win32 controls: one child window per row
+// of the control table, placed on a client area that scrolls vertically,
+// scaled to the monitor's DPI. Gives TForm1 its controls and forwards the
+// controls' notifications to the handlers the table names. Everything the
+// window does is TForm1's; this adds what only a toolkit can: drawing, fonts,
+// focus and the dialog keys, completion of typed text, the input filters,
+// scrolling and the boxes.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/form/controls.h"
+#include "ui/form/form1_table.h"
+#include "ui/form/unit1.h"
+
+namespace win32ui {
+
+// Window class names: the main window and the area its controls sit on.
+constexpr const wchar_t *kFormClass = L"TForm1";
+constexpr const wchar_t *kClientAreaClass = L"TForm1ClientArea";
+
+// Control ID of the table's control of that name (its place in the table
+// plus 100), or 0 for an unknown name. Timers use the same numbers.
+int controlId(std::string_view name);
+
+// Text conversions between the controls' UTF-16 and TForm1's UTF-8.
+std::wstring toWide(std::string_view utf8);
+std::string toUtf8(std::wstring_view wide);
+
+class Win32Form1 : private form::Controls {
+public:
+    // Creates the window (hidden) with all controls and their start values,
+    // and starts the timers. Throws std::runtime_error naming the Win32 call
+    // and its error code when a window cannot be created.
+    explicit Win32Form1(HINSTANCE instance);
+    ~Win32Form1() override;
+    Win32Form1(const Win32Form1 &) = delete;
+    Win32Form1 &operator=(const Win32Form1 &) = delete;
+
+    TForm1 &form() { return *form_; }
+
+    // Shows and activates the window; the first activation shows the warning.
+    void show(int showCommand = SW_SHOWNORMAL);
+    // Closing the window ends the message loop (the program's main window).
+    void setQuitOnClose(bool quit) { quitOnClose_ = quit; }
+
+    HWND window() const { return window_; }
+    // The window the controls are placed on; it moves up when scrolled.
+    HWND clientArea() const { return clientArea_; }
+    // The control of that name in the table, or nullptr (also for timers).
+    HWND control(std::string_view name) const;
+    int dpi() const { return dpi_; }
+    // A design size (pixels at 96 dpi) at the window's DPI.
+    int scaled(int designPixels) const;
+
+    // The period a timer of the table runs with, and whether it runs.
+    unsigned timerInterval(std::string_view name) const;
+    bool timerRunning(std::string_view name) const;
+
+    // The keyboard handling a dialog has (Tab, Enter, Space on a button);
+    // returns true when the message was handled. Every message loop that
+    // serves this window passes its messages here first.
+    bool preTranslate(MSG &message);
+
+    // Runs the message loop until WM_QUIT; returns its exit code.
+    int runMessageLoop();
+
+private:
+    struct Control;
+    struct ControlsImpl;
+
+    // form::Controls
+    form::Label &label(std::string_view name) override;
+    form::ComboBox &comboBox(std::string_view name) override;
+    form::CheckBox &checkBox(std::string_view name) override;
+    form::Edit &edit(std::string_view name) override;
+    form::Memo &memo(std::string_view name) override;
+    form::Timer &timer(std::string_view name) override;
+    form::MessageBoxes &boxes() override;
+
+    static LRESULT CALLBACK formProc(HWND window, UINT message, WPARAM w, LPARAM l);
+    static LRESULT CALLBACK clientAreaProc(HWND window, UINT message, WPARAM w, LPARAM l);
+    static LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM w, LPARAM l,
+                                        UINT_PTR id, DWORD_PTR data);
+
+    LRESULT onFormMessage(UINT message, WPARAM w, LPARAM l);
+    bool onCommand(int id, int code, HWND from);
+    LRESULT onControlColor(UINT message, HDC dc, HWND from, bool &handled);
+    LRESULT onControlMessage(Control &control, HWND window, UINT message, WPARAM w, LPARAM l,
+                             bool &handled);
+
+    void build();
+    void release();
+    void registerClasses();
+    void createControls();
+    void createControl(const form::ControlSpec &spec, int index);
+    void applyTabOrder();
+    void createFonts();
+    void destroyFonts();
+    HFONT fontFor(const form::ControlSpec &spec) const;
+    void placeControls();
+    void place(Control &control);
+    void fitComboHeight(Control &control);
+    void sizeLabel(Control &control);
+    void placeWindowOnScreen();
+    void layoutClientArea();
+    void scrollTo(int position);
+    void onDpiChanged(int dpi, const RECT &suggested);
+
+    void run(form::Handler handler);
+    void reportFailure(const std::string &what);
+    void listTextMaybeChanged(Control &control);
+    void completeTypedText(Control &control);
+    bool pastedTextAccepted(const Control &control) const;
+    void takeBackFocus();
+    void rememberFocus();
+    void showDefaultButton();
+
+    Control *byId(int id);
+    Control *byWindow(HWND window);
+    Control &byName(std::string_view name, form::ControlKind kind) const;
+
+    HINSTANCE instance_;
+    HWND window_ = nullptr;
+    HWND clientArea_ = nullptr;
+    int dpi_ = 96;
+    int scrollPosition_ = 0;
+    bool layingOut_ = false;
+    bool quitOnClose_ = false;
+    HWND focusToRestore_ = nullptr;
+    HFONT windowFont_ = nullptr;
+    std::map<std::pair<int, bool>, HFONT> controlFonts_;  // (height at 96 dpi, bold)
+    HBRUSH yellowBrush_ = nullptr;
+    std::vector<std::unique_ptr<Control>> controls_;
+    std::unique_ptr<ControlsImpl> impl_;
+    std::unique_ptr<TForm1> form_;
+};
+
+}  // namespace win32ui

@@ -1,0 +1,89 @@
+// Looks at the running program's window from outside, for the end-to-end
+// run: what a control shows, and where on the screen to click it. Run with
+// wine in the program's prefix; the window is found by its class and caption.
+//
+//   probe text <Control>     the control's text (UTF-8; lines of Memo1 as lines)
+//   probe click <Control>    "x y": a screen point that clicks the control
+//   probe close              asks the window to close, as its close box does
+//
+// Exit code 0 on success, 2 when the window or control is not there.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ui/form/form1_table.h"
+#include "ui/win32/win32_form1.h"
+
+namespace {
+
+HWND mainWindow()
+{
+    return FindWindowW(win32ui::kFormClass, win32ui::toWide(form::Form1Spec().caption).c_str());
+}
+
+HWND controlWindow(HWND form, const std::string &name)
+{
+    HWND area = FindWindowExW(form, nullptr, win32ui::kClientAreaClass, nullptr);
+    const int id = win32ui::controlId(name);
+    return area && id ? GetDlgItem(area, id) : nullptr;
+}
+
+int fail(const std::string &what)
+{
+    std::fprintf(stderr, "probe: %s\n", what.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return fail("usage: probe text|click <Control> | probe close");
+    const std::string command = argv[1];
+    HWND form = mainWindow();
+    if (!form)
+        return fail("the window is not there");
+    if (command == "close") {
+        PostMessageW(form, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (argc < 3)
+        return fail("which control?");
+    HWND control = controlWindow(form, argv[2]);
+    if (!control)
+        return fail(std::string("no control ") + argv[2]);
+
+    if (command == "text") {
+        // Sent, not read from the window: an edit keeps its text itself.
+        wchar_t text[8192] = L"";
+        DWORD_PTR length = 0;
+        if (!SendMessageTimeoutW(control, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(text),
+                                 SMTO_ABORTIFHUNG, 5000, &length))
+            return fail("the window does not answer");
+        std::wstring shown(text, length);
+        for (std::size_t at; (at = shown.find(L"\r\n")) != std::wstring::npos;)
+            shown.replace(at, 2, L"\n");
+        std::printf("%s\n", win32ui::toUtf8(shown).c_str());
+        return 0;
+    }
+    if (command == "click") {
+        RECT r{};
+        GetWindowRect(control, &r);
+        // A check box reacts on its box and caption: click just right of the
+        // box's middle; anything else in its middle.
+        wchar_t kind[32] = L"";
+        GetClassNameW(control, kind, 32);
+        const bool checkBox =
+            std::wstring(kind) == L"Button" &&
+            (GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX;
+        const long x = checkBox ? r.left + 6 : (r.left + r.right) / 2;
+        std::printf("%ld %ld\n", x, (r.top + r.bottom) / 2);
+        return 0;
+    }
+    return fail("unknown command " + command);
+}

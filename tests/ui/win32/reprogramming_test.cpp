@@ -1,0 +1,143 @@
+// The reprogramming as the operator does it in the Win32 window, through
+// the stand-in D2XX library over simulated FT232R and FT-X adapters: the
+// poll finds the adapter, a ticked box composes the designation, Button1 is
+// pressed, the adapter's EEPROM holds the designation and the next polls
+// show it.
+#include <cctype>
+
+#include "eeprom/ft232r_codec.h"
+#include "eeprom/ftx_codec.h"
+#include "record_fields.h"
+#include "win32_test_support.h"
+
+namespace win32test {
+namespace {
+
+struct Adapter {
+    const char *file;
+    bool ft232r;
+    const wchar_t *description;
+    const char *manufacturer;
+    const char *serial;
+};
+
+void PrintTo(const Adapter &adapter, std::ostream *out) { *out << adapter.file; }
+
+// Every record field and the three strings of an image.
+struct Decoded {
+    std::vector<unsigned long> fields;
+    eeprom::UsbStrings strings;
+};
+
+bool decode(const std::vector<std::uint8_t> &image, bool ft232r, Decoded &out)
+{
+    if (ft232r) {
+        FT_EEPROM_232R record{};
+        if (eeprom::ft232r::decode(image, record, out.strings) != eeprom::CodecStatus::Ok)
+            return false;
+        record.common.SerNumEnable = 0;  // compared on its own
+        out.fields = recordFields(record);
+        return true;
+    }
+    FT_EEPROM_X_SERIES record{};
+    if (eeprom::ftx::decode(image, record, out.strings) != eeprom::CodecStatus::Ok)
+        return false;
+    record.common.SerNumEnable = 0;
+    out.fields = recordFields(record);
+    return true;
+}
+
+class Reprogramming : public WindowTest, public ::testing::WithParamInterface<Adapter> {};
+
+TEST_P(Reprogramming, ButtonWritesTheComposedDesignationAndThePollShowsIt)
+{
+    const Adapter &adapter = GetParam();
+    ASSERT_EQ(standIn.plugFile(vectorPath(adapter.file)), 0);
+    const std::vector<std::uint8_t> before = standIn.image(0);
+    open();
+    ASSERT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == adapter.description; }));
+    EXPECT_EQ(SendMessageW(control("ComboBox1"), CB_GETCURSEL, 0, 0), 1);
+
+    SendMessageW(control("CheckBox1"), BM_CLICK, 0, 0);
+    const std::wstring designation = L"KL1001GOOOOOO121200100";
+    ASSERT_EQ(textOf("Edit1"), designation);
+    SendMessageW(control("Button1"), BM_CLICK, 0, 0);
+
+    // The adapter re-enumerates; a later poll shows its new description.
+    EXPECT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == designation; }));
+    EXPECT_EQ(boxes.count(), 1u) << "only the warning";
+    EXPECT_TRUE(window->timerRunning("Timer1"));
+
+    const std::vector<std::wstring> log = lines(control("Memo1"));
+    const std::size_t first = adapter.ft232r ? 1 : 0;
+    ASSERT_EQ(log.size(), first + 9);
+    if (adapter.ft232r) {
+        EXPECT_EQ(log[0], L"232R");
+    }
+    EXPECT_EQ(log[first + 2], std::wstring(L"Desc:  ") + adapter.description);
+    EXPECT_EQ(log[first + 4], L"VendID: 0403");
+
+    // In the EEPROM: the designation, serial number enabled, the rest kept.
+    Decoded old;
+    Decoded now;
+    ASSERT_TRUE(decode(before, adapter.ft232r, old));
+    ASSERT_TRUE(decode(standIn.image(0), adapter.ft232r, now));
+    EXPECT_EQ(now.strings.description, "KL1001GOOOOOO121200100");
+    EXPECT_EQ(now.strings.manufacturer, adapter.manufacturer);
+    EXPECT_EQ(now.strings.serial, adapter.serial);
+    EXPECT_EQ(now.fields, old.fields);
+    EXPECT_TRUE(standIn.image(0)[0x0A] & 0x08) << "serial number enabled";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, Reprogramming,
+    ::testing::Values(Adapter{"ft232r_pyftdi_um232r.bin", true, L"UM232R USB <-> Serial", "FTDI",
+                              "FTGXSYWJ"},
+                      Adapter{"ftx_pyftdi_ft230x.bin", false, L"LC231X", "FTDI", "FT3KMGTL"}),
+    [](const ::testing::TestParamInfo<Adapter> &info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('.'));
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+TEST_F(WindowTest, AFailingDriverCallShowsAnErrorBoxAndTheFlowGoesOn)
+{
+    ASSERT_EQ(standIn.plugNew(1, "FTDI", "FT230X Basic UART", "DAWEG746"), 0);
+    open();
+    ASSERT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == L"FT230X Basic UART"; }));
+    SetWindowTextW(control("Edit1"), L"KL9003GHAERMV251200001");
+    standIn.forceStatus("FT_CyclePort", FT_IO_ERROR);
+    SendMessageW(control("Button1"), BM_CLICK, 0, 0);
+
+    const std::vector<SeenBox> seen = boxes.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, L"Fehler");
+    EXPECT_EQ(seen[1].text, L"FT_CyclePort - General IO error...");
+    EXPECT_EQ(seen[1].icon, LoadIconW(nullptr, IDI_ERROR));
+    EXPECT_TRUE(window->timerRunning("Timer1"));
+    EXPECT_TRUE(pumpUntil(*window, [&] { return focusIsOn("Button1"); }, 1000ms));
+    // Programmed all the same; the port was not cycled, so the adapter still
+    // shows its old description until it is plugged in again.
+    Decoded now;
+    ASSERT_TRUE(decode(standIn.image(0), false, now));
+    EXPECT_EQ(now.strings.description, "KL9003GHAERMV251200001");
+    pumpUntil(*window, [] { return false; }, 700ms);
+    EXPECT_EQ(textOf("Label1"), L"FT230X Basic UART");
+}
+
+TEST_F(WindowTest, WithoutAnAdapterTheButtonDoesNothingVisible)
+{
+    open();
+    ASSERT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == L"--"; }));
+    EXPECT_EQ(SendMessageW(control("ComboBox1"), CB_GETCURSEL, 0, 0), 0);
+    SendMessageW(control("Button1"), BM_CLICK, 0, 0);
+    EXPECT_EQ(textOf("Memo1"), L"Memo1");
+    EXPECT_EQ(boxes.count(), 1u);
+    EXPECT_TRUE(window->timerRunning("Timer1"));
+}
+
+}  // namespace
+}  // namespace win32test

@@ -1,0 +1,402 @@
+// What the Win32 window adds to TForm1: the control table as real controls,
+// asked through Win32; the window's size, place, colour and fonts; the boxes
+// and the warning once; the first poll behind the open warning; focus, the
+// focus order and Enter/Space; widening and scrolling; a change of DPI.
+#include <algorithm>
+#include <cstring>
+
+#include "win32_test_support.h"
+
+namespace win32test {
+namespace {
+
+// One control as the operator is meant to see it, at 96 dpi.
+struct Row {
+    const char *name;
+    const wchar_t *windowClass;
+    LONG_PTR typeMask;  // style bits that give the control's kind
+    LONG_PTR type;
+    std::vector<int> bounds;  // left, top, width, height in the client area
+    const wchar_t *text;
+    bool enabled;
+    bool tabStop;
+};
+
+void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
+
+const Row kRows[] = {
+    {"Label2", L"Static", SS_TYPEMASK | SS_NOPREFIX, SS_LEFT | SS_NOPREFIX, {24, 16, 50, 13},
+     L"gefunden:", true, false},
+    {"Label1", L"Static", SS_TYPEMASK | SS_NOPREFIX, SS_LEFT | SS_NOPREFIX, {24, 32, 42, 16},
+     L"Label1", true, false},
+    {"ComboBox1", L"ComboBox", 3, CBS_DROPDOWNLIST, {24, 56, 145, 21}, L"Keine Verbindung",
+     false, true},
+    {"Label3", L"Static", SS_TYPEMASK, SS_LEFT, {24, 96, 49, 13}, L"Ger\u00E4tetyp", true, false},
+    {"ComboBox2", L"ComboBox", 3, CBS_DROPDOWN, {24, 112, 273, 21}, L"Kalvora W\u00FCrfel klein",
+     true, true},
+    {"Label4", L"Static", SS_TYPEMASK, SS_LEFT, {24, 144, 44, 13}, L"Optionen", true, false},
+    {"CheckBox1", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 160, 97, 17}, L"Vergoldet", true,
+     true},
+    {"CheckBox2", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 184, 97, 17}, L"Handapplikator",
+     true, true},
+    {"CheckBox3", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 208, 113, 17}, L"Ausgangsbecher",
+     true, true},
+    {"CheckBox4", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 232, 97, 17}, L"Eingangsbecher",
+     true, true},
+    {"CheckBox5", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 256, 121, 17}, L"Rauschgenerator",
+     true, true},
+    {"CheckBox6", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 280, 153, 17},
+     L"Magnetkartenencoder", true, true},
+    {"CheckBox7", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 304, 169, 17},
+     L"Kalvora Farblicht", true, true},
+    {"Label5", L"Static", SS_TYPEMASK, SS_LEFT, {208, 168, 61, 13}, L"Herstell-Jahr", true, false},
+    {"ComboBox3", L"ComboBox", 3, CBS_DROPDOWN, {208, 184, 145, 21}, L"2012", true, true},
+    {"Label6", L"Static", SS_TYPEMASK, SS_LEFT, {208, 224, 70, 13}, L"Herstell-Monat", true,
+     false},
+    {"ComboBox4", L"ComboBox", 3, CBS_DROPDOWN, {208, 240, 145, 21}, L"12", true, true},
+    {"Label7", L"Static", SS_TYPEMASK, SS_LEFT, {208, 280, 68, 13}, L"Seriennummer", true, false},
+    {"Edit2", L"Edit", ES_MULTILINE, 0, {208, 296, 121, 21}, L"00100", true, true},
+    {"Edit1", L"Edit", ES_MULTILINE, 0, {24, 344, 313, 21}, L"Kalvora", true, true},
+    {"Button1", L"Button", BS_TYPEMASK, BS_PUSHBUTTON, {24, 376, 137, 25}, L"Umprogrammieren",
+     true, true},
+    {"Memo1", L"Edit", ES_MULTILINE, ES_MULTILINE, {664, 88, 401, 233}, L"Memo1", true, true},
+    {"Button3", L"Button", BS_TYPEMASK, BS_PUSHBUTTON, {664, 336, 75, 25}, L"Button3", true,
+     true},
+};
+
+class ControlTable : public WindowTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(ControlTable, ControlIsCreatedAsDesigned)
+{
+    const Row &row = GetParam();
+    open(false);
+    HWND c = control(row.name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(GetParent(c), window->clientArea());
+    EXPECT_EQ(GetDlgCtrlID(c), win32ui::controlId(row.name));
+    EXPECT_EQ(className(c), row.windowClass);
+    EXPECT_EQ(style(c) & row.typeMask, row.type);
+    EXPECT_EQ(IsWindowEnabled(c) != FALSE, row.enabled);
+    EXPECT_EQ((style(c) & WS_TABSTOP) != 0, row.tabStop);
+    EXPECT_TRUE(style(c) & WS_VISIBLE);
+    EXPECT_EQ(text(c), row.text);
+
+    const std::vector<int> shown = bounds(rectIn(c, window->clientArea()));
+    if (className(c) == L"Static") {
+        // Labels size themselves to their text, never smaller than designed.
+        EXPECT_EQ(shown[0], row.bounds[0]);
+        EXPECT_EQ(shown[1], row.bounds[1]);
+        EXPECT_EQ(shown[3], row.bounds[3]);
+        EXPECT_GE(shown[2], row.bounds[2]);
+    } else {
+        EXPECT_EQ(shown, row.bounds);
+    }
+    if (row.type == BS_AUTOCHECKBOX) {
+        EXPECT_EQ(SendMessageW(c, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Form1, ControlTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &info) {
+                             return std::string(info.param.name);
+                         });
+
+struct ListRow {
+    const char *name;
+    int count;
+    const wchar_t *first;
+    const wchar_t *last;
+    int selected;
+};
+
+void PrintTo(const ListRow &row, std::ostream *out) { *out << row.name; }
+
+class Lists : public WindowTest, public ::testing::WithParamInterface<ListRow> {};
+
+TEST_P(Lists, HoldTheirEntriesWithTheStartEntrySelected)
+{
+    const ListRow &row = GetParam();
+    open(false);
+    HWND list = control(row.name);
+    ASSERT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), row.count);
+    const auto entry = [&](int index) {
+        wchar_t text[128] = L"";
+        SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(text));
+        return std::wstring(text);
+    };
+    EXPECT_EQ(entry(0), row.first);
+    EXPECT_EQ(entry(row.count - 1), row.last);
+    EXPECT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), row.selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Form1, Lists,
+    ::testing::Values(ListRow{"ComboBox1", 2, L"Keine Verbindung", L"USB Ger\u00E4t gefunden", 0},
+                      ListRow{"ComboBox2", 16, L"Kalvora W\u00FCrfel klein",
+                              L"Signal-Modul Delta mit Handsonde", 0},
+                      ListRow{"ComboBox3", 16, L"2010", L"2025", 2},
+                      ListRow{"ComboBox4", 12, L"01", L"12", 11}),
+    [](const ::testing::TestParamInfo<ListRow> &info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, WindowSizeFontsColourLimitAndTimer)
+{
+    open(false);
+    HWND form = window->window();
+    EXPECT_EQ(text(form), L"Lorvek USB-Einstellung 1.4 Beta");
+    EXPECT_EQ(window->dpi(), 96);
+    // Resizable, never a horizontal scroll bar, no vertical one at full size.
+    EXPECT_TRUE(style(form) & WS_THICKFRAME);
+    EXPECT_FALSE(style(form) & WS_HSCROLL);
+    EXPECT_FALSE(style(form) & WS_VSCROLL);
+
+    RECT outer{};
+    GetWindowRect(form, &outer);
+    EXPECT_EQ(outer.right - outer.left, 407);
+    EXPECT_EQ(outer.bottom - outer.top, 477);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(form, MONITOR_DEFAULTTOPRIMARY), &monitor));
+    const RECT &area = monitor.rcWork;
+    EXPECT_NEAR((outer.left + outer.right) / 2.0, (area.left + area.right) / 2.0, 1.0);
+    EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (area.top + area.bottom) / 2.0, 1.0);
+
+    // Face colour behind the window and its controls.
+    for (HWND surface : {form, window->clientArea()})
+        EXPECT_EQ(GetClassLongPtrW(surface, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+
+    for (const char *name : {"Label2", "ComboBox2", "CheckBox1", "Edit1", "Button1", "Memo1"}) {
+        const LOGFONTW font = fontOf(control(name));
+        EXPECT_STREQ(font.lfFaceName, L"Tahoma") << name;
+        EXPECT_EQ(font.lfHeight, -11) << name;
+        EXPECT_EQ(font.lfWeight, FW_NORMAL) << name;
+    }
+    const LOGFONTW label1 = fontOf(control("Label1"));
+    EXPECT_STREQ(label1.lfFaceName, L"Tahoma");
+    EXPECT_EQ(label1.lfHeight, -13);
+    EXPECT_EQ(label1.lfWeight, FW_BOLD);
+
+    // The themed controls of common controls 6 (this test program carries
+    // the program's manifest): only they know this message.
+    SIZE ideal{};
+    EXPECT_TRUE(SendMessageW(control("Button1"), BCM_GETIDEALSIZE, 0,
+                             reinterpret_cast<LPARAM>(&ideal)));
+
+    EXPECT_EQ(SendMessageW(control("Edit1"), EM_GETLIMITTEXT, 0, 0), 34);
+    EXPECT_EQ(window->timerInterval("Timer1"), 500u);
+    EXPECT_TRUE(window->timerRunning("Timer1"));
+}
+
+TEST_F(WindowTest, LabelGrowsWithItsText)
+{
+    open(false);
+    window->form().Label1.setCaption("KL1001GHAERMV121200100 und noch mehr Text");
+    EXPECT_EQ(textOf("Label1"), L"KL1001GHAERMV121200100 und noch mehr Text");
+    EXPECT_GT(bounds(rectIn(control("Label1"), window->clientArea()))[2], 200);
+    window->form().Label1.setCaption("--");
+    EXPECT_EQ(bounds(rectIn(control("Label1"), window->clientArea()))[2], 42);
+}
+
+TEST_F(WindowTest, WarningOnceThenTheStartupNoticeAndErrorBoxes)
+{
+    window = std::make_unique<win32ui::Win32Form1>(GetModuleHandleW(nullptr));
+    window->form().setStartupNotice("Der FTDI-Treiber (ftd2xx.dll) ist nicht installiert.");
+    window->show();
+    ASSERT_TRUE(pumpUntil(*window, [&] { return boxes.count() >= 2 && !boxes.boxOpen(); }));
+    std::vector<SeenBox> seen = boxes.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, L"Warnung");
+    EXPECT_EQ(seen[0].text, kWarning);
+    EXPECT_EQ(seen[0].icon, LoadIconW(nullptr, IDI_WARNING));
+    EXPECT_EQ(seen[0].buttons, std::vector<std::wstring>{L"OK"});
+    EXPECT_EQ(seen[1].title, L"Fehler");
+    EXPECT_EQ(seen[1].text, L"Der FTDI-Treiber (ftd2xx.dll) ist nicht installiert.");
+    EXPECT_EQ(seen[1].icon, LoadIconW(nullptr, IDI_ERROR));
+    EXPECT_EQ(seen[1].buttons, std::vector<std::wstring>{L"OK"});
+
+    // Going to another window and back brings no second warning.
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                 200, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    SetActiveWindow(other);
+    pump(*window);
+    SetForegroundWindow(window->window());
+    SetActiveWindow(window->window());
+    EXPECT_TRUE(pumpUntil(*window, [&] { return GetActiveWindow() == window->window(); }, 1000ms));
+    pumpUntil(*window, [] { return false; }, 200ms);
+    DestroyWindow(other);
+    EXPECT_EQ(boxes.count(), 2u);
+
+    // A driver failure while reporting is on: an error box.
+    D2XXUnit::ErrorReportEnabled = true;
+    D2XXUnit::ReportFTStatus("FT_Close", FT_INVALID_HANDLE);
+    seen = boxes.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].title, L"Fehler");
+    EXPECT_EQ(seen[2].text, L"FT_Close - Invalid handle...");
+    EXPECT_EQ(seen[2].icon, LoadIconW(nullptr, IDI_ERROR));
+}
+
+TEST_F(WindowTest, FirstPollRunsWhileTheWarningIsOpen)
+{
+    ASSERT_EQ(standIn.plugNew(0, "FTDI", "FT232R USB UART", "A100"), 0);
+    open(false);
+    EXPECT_EQ(textOf("Label1"), L"Label1");
+
+    // The warning stays open until the label has changed.
+    std::atomic<bool> changedWhileOpen{false};
+    std::atomic<LRESULT> listIndex{-1};
+    HWND label1 = control("Label1");
+    HWND status = control("ComboBox1");
+    boxes.hold([&] {
+        if (text(label1) == L"Label1")
+            return false;
+        DWORD_PTR index = 0;
+        SendMessageTimeoutW(status, CB_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 2000, &index);
+        listIndex = static_cast<LRESULT>(index);
+        changedWhileOpen = true;
+        return true;
+    });
+    window->show();
+    ASSERT_TRUE(pumpUntil(*window, [&] { return boxes.count() == 1 && !boxes.boxOpen(); }));
+    EXPECT_TRUE(changedWhileOpen);
+    EXPECT_EQ(listIndex, 1);
+    EXPECT_EQ(textOf("Label1"), L"FT232R USB UART");
+}
+
+TEST_F(WindowTest, FocusOrderAndTheFocusedButtonTakesEnterAndSpace)
+{
+    ASSERT_EQ(standIn.plugNew(0, "FTDI", "FT232R USB UART", "A200"), 0);
+    open();
+    EXPECT_TRUE(focusIsOn("Button1"));
+    EXPECT_EQ(style(control("Button1")) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+
+    const char *const order[] = {"Edit1",     "Memo1",     "Button3",   "ComboBox2", "CheckBox1",
+                                 "CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5", "CheckBox6",
+                                 "CheckBox7", "Edit2",     "ComboBox3", "ComboBox4", "Button1"};
+    for (const char *next : order) {
+        pressKey(*window, VK_TAB);
+        EXPECT_TRUE(focusIsOn(next)) << next;
+    }
+    EXPECT_EQ(style(control("Button1")) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(style(control("Button3")) & BS_TYPEMASK, BS_PUSHBUTTON);
+
+    // Enter and Space on the focused Button1 each run the reprogramming.
+    ASSERT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == L"FT232R USB UART"; }));
+    HWND memo = control("Memo1");
+    for (UINT key : {VK_RETURN, VK_SPACE}) {
+        SetWindowTextW(memo, L"");
+        pressKey(*window, key);
+        EXPECT_EQ(lines(memo).at(0), L"232R") << key;
+    }
+    EXPECT_EQ(boxes.count(), 1u);
+
+    // After a box the focus is back where it was.
+    D2XXUnit::ErrorReportEnabled = true;
+    D2XXUnit::ReportFTStatus("FT_Close", FT_INVALID_HANDLE);
+    EXPECT_EQ(boxes.count(), 2u);
+    EXPECT_TRUE(pumpUntil(*window, [&] { return focusIsOn("Button1"); }, 1000ms));
+}
+
+TEST_F(WindowTest, WideningShowsMemo1AndButton3)
+{
+    open();
+    HWND form = window->window();
+    // The part of a control inside the window's client area, in pixels.
+    const auto shownWidth = [&](HWND c) {
+        RECT client{}, shown{}, overlap{};
+        GetClientRect(form, &client);
+        MapWindowPoints(form, HWND_DESKTOP, reinterpret_cast<POINT *>(&client), 2);
+        GetWindowRect(c, &shown);
+        if (!IntersectRect(&overlap, &client, &shown) || overlap.bottom - overlap.top !=
+                                                             shown.bottom - shown.top)
+            return 0L;
+        return overlap.right - overlap.left;
+    };
+    EXPECT_EQ(shownWidth(control("Memo1")), 0);
+    EXPECT_EQ(shownWidth(control("Button3")), 0);
+    EXPECT_EQ(shownWidth(control("Button1")), 137);
+
+    // As wide as the screen allows, at most 1100 pixels.
+    RECT outer{};
+    GetWindowRect(form, &outer);
+    const int width = std::min(1100, GetSystemMetrics(SM_CXMAXTRACK));
+    SetWindowPos(form, nullptr, 0, 0, width, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump(*window);
+    RECT client{};
+    GetClientRect(form, &client);
+    ASSERT_GT(client.right, 739) << "the screen is too small for this test";
+    EXPECT_EQ(shownWidth(control("Button3")), 75);
+    EXPECT_EQ(shownWidth(control("Memo1")), std::min(401L, client.right - 664));
+    EXPECT_EQ(textOf("Memo1"), L"Memo1");
+    EXPECT_FALSE(style(form) & WS_HSCROLL);
+}
+
+TEST_F(WindowTest, ScrollsVerticallyOnlyWhenShorterThanItsContent)
+{
+    open();
+    HWND form = window->window();
+    const auto contentTop = [&] { return rectIn(window->clientArea(), form).top; };
+    EXPECT_FALSE(style(form) & WS_VSCROLL);
+
+    SetWindowPos(form, nullptr, 0, 0, 300, 250, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump(*window);
+    EXPECT_TRUE(style(form) & WS_VSCROLL);
+    EXPECT_FALSE(style(form) & WS_HSCROLL);
+    RECT client{};
+    GetClientRect(form, &client);
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(form, SB_VERT, &info));
+    EXPECT_EQ(info.nMax + 1, 401);  // the lowest control's bottom edge
+    EXPECT_EQ(static_cast<LONG>(info.nPage), client.bottom);
+
+    // The wheel moves three lines of 8 pixels; the end shows Button1 whole.
+    SendMessageW(form, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+    EXPECT_EQ(contentTop(), -24);
+    SendMessageW(form, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_EQ(contentTop(), -(401 - client.bottom));
+    EXPECT_EQ(rectIn(control("Button1"), form).bottom, client.bottom);
+    SendMessageW(form, WM_VSCROLL, SB_LINEUP, 0);
+    EXPECT_EQ(contentTop(), -(401 - client.bottom) + 8);
+
+    SetWindowPos(form, nullptr, 0, 0, 407, 477, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump(*window);
+    EXPECT_FALSE(style(form) & WS_VSCROLL);
+    EXPECT_EQ(contentTop(), 0);
+}
+
+TEST_F(WindowTest, ANewDpiScalesPlacesSizesAndFonts)
+{
+    open();
+    HWND form = window->window();
+    RECT suggested{100, 50, 100 + 611, 50 + 716};  // 407 x 477 at 150 %
+    SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    pump(*window);
+    EXPECT_EQ(window->dpi(), 144);
+    RECT outer{};
+    GetWindowRect(form, &outer);
+    EXPECT_EQ(bounds(outer), bounds(suggested));
+    EXPECT_EQ(bounds(rectIn(control("Button1"), window->clientArea())),
+              (std::vector<int>{36, 564, 206, 38}));
+    EXPECT_EQ(bounds(rectIn(control("ComboBox2"), window->clientArea())),
+              (std::vector<int>{36, 168, 410, 32}));
+    EXPECT_EQ(fontOf(control("Label2")).lfHeight, -17);
+    EXPECT_EQ(fontOf(control("Label1")).lfHeight, -20);
+    EXPECT_EQ(fontOf(control("Edit1")).lfHeight, -17);
+    EXPECT_GE(bounds(rectIn(control("Label3"), window->clientArea()))[2], 74);
+
+    // And back.
+    RECT designed{100, 50, 100 + 407, 50 + 477};
+    SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&designed));
+    pump(*window);
+    EXPECT_EQ(bounds(rectIn(control("Button1"), window->clientArea())),
+              (std::vector<int>{24, 376, 137, 25}));
+    EXPECT_EQ(fontOf(control("Label2")).lfHeight, -11);
+}
+
+}  // namespace
+}  // namespace win32test
