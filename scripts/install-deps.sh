@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages a task needs. Runs apt-get only when
 # something is missing; uses sudo when not root.
-#   scripts/install-deps.sh run   building the programs and starting them
-#   scripts/install-deps.sh       everything: also what the tests, the
+#   scripts/install-deps.sh run       building the programs and starting them
+#   scripts/install-deps.sh windows   cross-building the Windows program, its
+#                                     installer and zip
+#   scripts/install-deps.sh           everything: also what the tests, the
 #                                 benchmarks, the Windows cross build and
 #                                 the package checks need
 set -euo pipefail
@@ -14,6 +16,11 @@ run_packages=(
   qt6-base-dev qt6-translations-l10n fonts-wine
   # real adapters on Linux
   libftdi1-dev libusb-1.0-0-dev
+)
+windows_packages=(
+  cmake ninja-build g++-mingw-w64-x86-64-posix nsis
+  # GoogleTest's sources: the cross build compiles its tests with them
+  libgtest-dev libgmock-dev
 )
 test_packages=(
   # tests and benchmarks
@@ -29,8 +36,9 @@ test_packages=(
 
 case "${1:-all}" in
   run) packages=("${run_packages[@]}") ;;
-  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+  windows) packages=("${windows_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|windows|all]" >&2; exit 2 ;;
 esac
 
 missing=()
