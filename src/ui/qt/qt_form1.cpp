@@ -146,28 +146,9 @@ private:
     std::function<void()> afterBox_;
 };
 
-template <class Map>
-auto &lookUp(Map &map, std::string_view name)
-{
-    const auto it = map.find(name);
-    if (it == map.end())
-        throw std::out_of_range("the window has no such control: " + std::string(name));
-    return *it->second;
-}
-
 }  // namespace
 
-struct QtForm1::Adapters {
-    std::map<std::string, std::unique_ptr<form::Label>, std::less<>> labels;
-    std::map<std::string, std::unique_ptr<form::ComboBox>, std::less<>> comboBoxes;
-    std::map<std::string, std::unique_ptr<form::CheckBox>, std::less<>> checkBoxes;
-    std::map<std::string, std::unique_ptr<form::Edit>, std::less<>> edits;
-    std::map<std::string, std::unique_ptr<form::Memo>, std::less<>> memos;
-    std::map<std::string, std::unique_ptr<form::Timer>, std::less<>> timers;
-    std::unique_ptr<form::MessageBoxes> boxes;
-};
-
-QtForm1::QtForm1(QWidget *parent) : QWidget(parent), adapters_(std::make_unique<Adapters>())
+QtForm1::QtForm1(QWidget *parent) : QWidget(parent)
 {
     const form::FormSpec &spec = form::Form1Spec();
     setObjectName(qText(spec.name));
@@ -178,9 +159,9 @@ QtForm1::QtForm1(QWidget *parent) : QWidget(parent), adapters_(std::make_unique<
 
     createControls();
     resize(spec.outerWidth, spec.outerHeight);  // corrected for the frame once it is known
-    adapters_->boxes = std::make_unique<QtBoxes>(this, [this] { takeBackFocus(); });
+    adapters_.setBoxes(std::make_unique<QtBoxes>(this, [this] { takeBackFocus(); }));
 
-    form_ = std::make_unique<TForm1>(static_cast<form::Controls &>(*this));
+    form_ = std::make_unique<TForm1>(adapters_);
     form_->setPollObserver([this] { emit polled(); });
 }
 
@@ -236,14 +217,14 @@ void QtForm1::createControl(const form::ControlSpec &c)
         }
         return w;
     };
-    auto &a = *adapters_;
 
     switch (c.kind) {
     case ControlKind::Label: {
         auto *label = place(new QLabel(parent));
         label->setTextFormat(Qt::PlainText);
-        a.labels[c.name] = std::make_unique<QtLabel>(label, c.bounds.width);
-        a.labels[c.name]->setCaption(c.text);
+        auto adapter = std::make_unique<QtLabel>(label, c.bounds.width);
+        adapter->setCaption(c.text);
+        adapters_.add(c.name, std::move(adapter));
         break;
     }
     case ControlKind::DropDownList:
@@ -262,13 +243,13 @@ void QtForm1::createControl(const form::ControlSpec &c)
             completer->setCompletionMode(QCompleter::InlineCompletion);
             list->setCompleter(completer);
         }
-        a.comboBoxes[c.name] = std::make_unique<QtComboBox>(list);
+        adapters_.add(c.name, std::make_unique<QtComboBox>(list));
         break;
     }
     case ControlKind::CheckBox: {
         auto *box = place(new QCheckBox(parent));
         box->setText(qText(c.text));
-        a.checkBoxes[c.name] = std::make_unique<QtCheckBox>(box);
+        adapters_.add(c.name, std::make_unique<QtCheckBox>(box));
         break;
     }
     case ControlKind::Edit: {
@@ -278,14 +259,14 @@ void QtForm1::createControl(const form::ControlSpec &c)
         if (c.accepts != form::TextFilter::Any)
             edit->setValidator(new FilterValidator(c.accepts, edit));
         edit->setText(qText(c.text));
-        a.edits[c.name] = std::make_unique<QtEdit>(edit);
+        adapters_.add(c.name, std::make_unique<QtEdit>(edit));
         break;
     }
     case ControlKind::Memo: {
         auto *memo = place(new QPlainTextEdit(parent));
         memo->setPlainText(qText(c.text));
         memo->setTabChangesFocus(true);
-        a.memos[c.name] = std::make_unique<QtMemo>(memo);
+        adapters_.add(c.name, std::make_unique<QtMemo>(memo));
         break;
     }
     case ControlKind::Button: {
@@ -299,7 +280,7 @@ void QtForm1::createControl(const form::ControlSpec &c)
         auto *timer = new QTimer(this);
         created = timer;
         timer->setInterval(c.interval);
-        a.timers[c.name] = std::make_unique<QtTimer>(timer);
+        adapters_.add(c.name, std::make_unique<QtTimer>(timer));
         break;
     }
     }
@@ -348,20 +329,6 @@ QWidget *QtForm1::control(std::string_view name) const
     const auto it = controls_.find(name);
     return it == controls_.end() ? nullptr : qobject_cast<QWidget *>(it->second);
 }
-
-form::Label &QtForm1::label(std::string_view name) { return lookUp(adapters_->labels, name); }
-form::ComboBox &QtForm1::comboBox(std::string_view name)
-{
-    return lookUp(adapters_->comboBoxes, name);
-}
-form::CheckBox &QtForm1::checkBox(std::string_view name)
-{
-    return lookUp(adapters_->checkBoxes, name);
-}
-form::Edit &QtForm1::edit(std::string_view name) { return lookUp(adapters_->edits, name); }
-form::Memo &QtForm1::memo(std::string_view name) { return lookUp(adapters_->memos, name); }
-form::Timer &QtForm1::timer(std::string_view name) { return lookUp(adapters_->timers, name); }
-form::MessageBoxes &QtForm1::boxes() { return *adapters_->boxes; }
 
 // --- window events -----------------------------------------------------------
 

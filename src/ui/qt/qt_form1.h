@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "ui/form/controls.h"
+#include "ui/form/control_set.h"
 #include "ui/form/unit1.h"
 
 class QScrollArea;
 
-class QtForm1 : public QWidget, private form::Controls {
+class QtForm1 : public QWidget {
     Q_OBJECT
 
 public:
@@ -48,15 +48,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // form::Controls
-    form::Label &label(std::string_view name) override;
-    form::ComboBox &comboBox(std::string_view name) override;
-    form::CheckBox &checkBox(std::string_view name) override;
-    form::Edit &edit(std::string_view name) override;
-    form::Memo &memo(std::string_view name) override;
-    form::Timer &timer(std::string_view name) override;
-    form::MessageBoxes &boxes() override;
-
     void createControls();
     void createControl(const form::ControlSpec &spec);
     void wireEvents(const form::ControlSpec &spec, QObject *control);
@@ -64,8 +55,7 @@ private:
     void takeBackFocus();
     void run(form::Handler handler);
 
-    struct Adapters;
-    std::unique_ptr<Adapters> adapters_;
+    form::ControlSet adapters_;  // what TForm1 sees of the widgets
     std::map<std::string, QObject *, std::less<>> controls_;
     std::map<QObject *, form::Handler> keyHandlers_;
     QScrollArea *scrollArea_ = nullptr;

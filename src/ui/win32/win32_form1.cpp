@@ -259,7 +259,7 @@ struct Win32Form1::ControlsImpl {
                 const std::string failure =
                     win32Failure("SetTimer(" + control_.spec->name + ")").what();
                 control_.timerRunning = false;
-                owner_.boxes().error(failure);
+                owner_.impl_->set.boxes().error(failure);
                 return;
             }
             control_.timerRunning = true;
@@ -306,29 +306,8 @@ struct Win32Form1::ControlsImpl {
         Win32Form1 &owner_;
     };
 
-    template <class T>
-    using Map = std::map<std::string, std::unique_ptr<T>, std::less<>>;
-    Map<form::Label> labels;
-    Map<form::ComboBox> comboBoxes;
-    Map<form::CheckBox> checkBoxes;
-    Map<form::Edit> edits;
-    Map<form::Memo> memos;
-    Map<form::Timer> timers;
-    std::unique_ptr<form::MessageBoxes> boxes;
+    form::ControlSet set;  // what TForm1 sees of the controls
 };
-
-namespace {
-
-template <class Map>
-auto &lookUp(Map &map, std::string_view name)
-{
-    const auto it = map.find(name);
-    if (it == map.end())
-        throw std::out_of_range("the window has no such control: " + std::string(name));
-    return *it->second;
-}
-
-}  // namespace
 
 // --- creation ----------------------------------------------------------------------
 
@@ -375,8 +354,8 @@ void Win32Form1::build()
     layoutClientArea();
     focusToRestore_ = control(spec.firstFocus().name);
 
-    impl_->boxes = std::make_unique<ControlsImpl::Boxes>(*this);
-    form_ = std::make_unique<TForm1>(static_cast<form::Controls &>(*this));
+    impl_->set.setBoxes(std::make_unique<ControlsImpl::Boxes>(*this));
+    form_ = std::make_unique<TForm1>(impl_->set);
 
     // Timers run from the start; their events reach TForm1, which exists now.
     for (auto &c : controls_)
@@ -486,7 +465,7 @@ void Win32Form1::createControl(const ControlSpec &c, int index)
     auto &a = *impl_;
 
     if (c.kind == ControlKind::Timer) {
-        a.timers[c.name] = std::make_unique<ControlsImpl::Timer>(*this, control);
+        a.set.add(c.name, std::make_unique<ControlsImpl::Timer>(*this, control));
         return;
     }
 
@@ -541,7 +520,7 @@ void Win32Form1::createControl(const ControlSpec &c, int index)
 
     switch (c.kind) {
     case ControlKind::Label:
-        a.labels[c.name] = std::make_unique<ControlsImpl::Label>(*this, control);
+        a.set.add(c.name, std::make_unique<ControlsImpl::Label>(*this, control));
         break;
     case ControlKind::DropDownList:
     case ControlKind::EditableList: {
@@ -561,23 +540,23 @@ void Win32Form1::createControl(const ControlSpec &c, int index)
                               reinterpret_cast<DWORD_PTR>(this));
             control.lastText = toUtf8(windowText(control.edit));
         }
-        a.comboBoxes[c.name] = std::make_unique<ControlsImpl::ComboBox>(*this, control);
+        a.set.add(c.name, std::make_unique<ControlsImpl::ComboBox>(*this, control));
         break;
     }
     case ControlKind::CheckBox:
-        a.checkBoxes[c.name] = std::make_unique<ControlsImpl::CheckBox>(control);
+        a.set.add(c.name, std::make_unique<ControlsImpl::CheckBox>(control));
         break;
     case ControlKind::Edit:
         if (c.maxLength > 0)
             SendMessageW(control.window, EM_LIMITTEXT, static_cast<WPARAM>(c.maxLength), 0);
         SetWindowSubclass(control.window, controlProc, static_cast<UINT_PTR>(control.id),
                           reinterpret_cast<DWORD_PTR>(this));
-        a.edits[c.name] = std::make_unique<ControlsImpl::Edit>(control);
+        a.set.add(c.name, std::make_unique<ControlsImpl::Edit>(control));
         break;
     case ControlKind::Memo:
         SetWindowSubclass(control.window, controlProc, static_cast<UINT_PTR>(control.id),
                           reinterpret_cast<DWORD_PTR>(this));
-        a.memos[c.name] = std::make_unique<ControlsImpl::Memo>(control);
+        a.set.add(c.name, std::make_unique<ControlsImpl::Memo>(control));
         break;
     case ControlKind::Button:
     case ControlKind::Timer:
@@ -839,9 +818,9 @@ void Win32Form1::run(Handler handler)
     try {
         form_->handle(handler);
     } catch (const std::exception &e) {
-        boxes().error(std::string(handlerName(handler)) + ": " + e.what());
+        impl_->set.boxes().error(std::string(handlerName(handler)) + ": " + e.what());
     } catch (...) {
-        boxes().error(std::string(handlerName(handler)) + ": Unerwarteter Fehler");
+        impl_->set.boxes().error(std::string(handlerName(handler)) + ": Unerwarteter Fehler");
     }
 }
 
@@ -1254,19 +1233,5 @@ bool Win32Form1::timerRunning(std::string_view name) const
 {
     return byName(name, ControlKind::Timer).timerRunning;
 }
-
-form::Label &Win32Form1::label(std::string_view name) { return lookUp(impl_->labels, name); }
-form::ComboBox &Win32Form1::comboBox(std::string_view name)
-{
-    return lookUp(impl_->comboBoxes, name);
-}
-form::CheckBox &Win32Form1::checkBox(std::string_view name)
-{
-    return lookUp(impl_->checkBoxes, name);
-}
-form::Edit &Win32Form1::edit(std::string_view name) { return lookUp(impl_->edits, name); }
-form::Memo &Win32Form1::memo(std::string_view name) { return lookUp(impl_->memos, name); }
-form::Timer &Win32Form1::timer(std::string_view name) { return lookUp(impl_->timers, name); }
-form::MessageBoxes &Win32Form1::boxes() { return *impl_->boxes; }
 
 }  // namespace win32ui

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/form/controls.h"
+#include "ui/form/control_set.h"
 #include "ui/form/form1_table.h"
 #include "ui/form/unit1.h"
 
@@ -36,13 +36,13 @@ int controlId(std::string_view name);
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 
-class Win32Form1 : private form::Controls {
+class Win32Form1 {
 public:
     // Creates the window (hidden) with all controls and their start values,
     // and starts the timers. Throws std::runtime_error naming the Win32 call
     // and its error code when a window cannot be created.
     explicit Win32Form1(HINSTANCE instance);
-    ~Win32Form1() override;
+    ~Win32Form1();
     Win32Form1(const Win32Form1 &) = delete;
     Win32Form1 &operator=(const Win32Form1 &) = delete;
 
@@ -78,14 +78,6 @@ private:
     struct Control;
     struct ControlsImpl;
 
-    // form::Controls
-    form::Label &label(std::string_view name) override;
-    form::ComboBox &comboBox(std::string_view name) override;
-    form::CheckBox &checkBox(std::string_view name) override;
-    form::Edit &edit(std::string_view name) override;
-    form::Memo &memo(std::string_view name) override;
-    form::Timer &timer(std::string_view name) override;
-    form::MessageBoxes &boxes() override;
 
     static LRESULT CALLBACK formProc(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK clientAreaProc(HWND window, UINT message, WPARAM w, LPARAM l);
