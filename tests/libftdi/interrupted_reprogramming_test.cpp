@@ -1,4 +1,4 @@
-// The reprogramming sequence over the real Linux driver (libftdi/libusb)
+// The window's reprogramming over the real Linux driver (libftdi/libusb)
 // against emulated adapters that are pulled in the middle of the word writes
 // and plugged in again: the first run reports the lost adapter, and pressing
 // "Umprogrammieren" once more on the adapter as it is detected now leaves

@@ -1,97 +1,83 @@
 #include "reprogramming_sequence.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-
 #include "device_access/D2XXUnit.h"
+#include "fake_window.h"
+#include "ui/form/text.h"
 
 namespace sequence {
 
 namespace {
 
-// Upper-case hexadecimal, at least `digits` digits.
-std::string hex(unsigned value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
+// Passes every call on to the driver in use and keeps the status of each
+// step of a reprogramming.
+class RecordingDriver : public D2xxDriver {
+public:
+    RecordingDriver(D2xxDriver &inner, Outcome &out) : inner_(inner), out_(out) {}
 
-std::string bufferText(const char *buffer)
-{
-    return D2XXUnit::BufferText(buffer, D2XXUnit::kEepromStringSize);
-}
+    FT_STATUS ListDevices(void *arg1, void *arg2, std::uint32_t flags) override
+    {
+        return inner_.ListDevices(arg1, arg2, flags);
+    }
+    FT_STATUS OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle) override
+    {
+        return out_.open = inner_.OpenEx(arg, flags, handle);
+    }
+    FT_STATUS Close(FT_HANDLE handle) override { return out_.close = inner_.Close(handle); }
+    FT_STATUS GetDeviceInfo(FT_HANDLE handle, FT_DEVICE *type, std::uint32_t *id, char *serial,
+                            char *description, void *reserved) override
+    {
+        return inner_.GetDeviceInfo(handle, type, id, serial, description, reserved);
+    }
+    FT_STATUS CyclePort(FT_HANDLE handle) override { return out_.cycle = inner_.CyclePort(handle); }
+    FT_STATUS EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t size, char *manufacturer,
+                          char *manufacturerId, char *description, char *serialNumber) override
+    {
+        FT_STATUS &status = size == sizeof(FT_EEPROM_X_SERIES) ? out_.readX : out_.read232R;
+        return status = inner_.EEPROM_Read(handle, data, size, manufacturer, manufacturerId,
+                                           description, serialNumber);
+    }
+    FT_STATUS EEPROM_Program(FT_HANDLE handle, void *data, std::uint32_t size, char *manufacturer,
+                             char *manufacturerId, char *description, char *serialNumber) override
+    {
+        out_.programmed = true;
+        return out_.program = inner_.EEPROM_Program(handle, data, size, manufacturer,
+                                                    manufacturerId, description, serialNumber);
+    }
+
+private:
+    D2xxDriver &inner_;
+    Outcome &out_;
+};
 
 }  // namespace
 
 Detected detectAdapter()
 {
-    D2XXUnit::ErrorReportEnabled = false;
+    fake::Window window;
+    window.form.getusbdev();
     Detected detected;
-    if (D2XXUnit::GetFTDeviceCount() != FT_OK)
-        return detected;
-    for (std::uint32_t index = 0; index < D2XXUnit::DeviceCount; ++index) {
-        if (D2XXUnit::GetFTDeviceDescription(index) != FT_OK)
-            continue;
-        const std::string description = D2XXUnit::DeviceString;
-        if (description.empty() || description == "FTFD9HFV")
-            continue;
-        if (D2XXUnit::GetFTDeviceSerialNo(index) != FT_OK)
-            continue;
-        detected = {true, description, D2XXUnit::DeviceString};
-    }
+    if (window.form.DeviceFound)
+        detected = {true, window.form.FoundDescription, window.form.FoundSerial};
     return detected;
 }
 
 Outcome runReprogrammingSequence(const std::string &serial, const std::string &designation)
 {
     Outcome out;
-    D2XXUnit::SetErrorBoxHook([&out](const std::string &text) { out.errorBoxes.push_back(text); });
-    D2XXUnit::ErrorReportEnabled = true;
-    out.open = D2XXUnit::Open_USB_Device_By_Serial_Number(serial);
-    if (out.open == FT_OK) {
-        D2XXUnit::GetFTDeviceInfo();
-
-        FT_EEPROM_HEADER *header = nullptr;
-        bool xSeries = false;
-        out.readX = D2XXUnit::ReadEepromXSeries(true);
-        if (out.readX == FT_OK) {
-            header = &D2XXUnit::EepromX.common;
-            xSeries = true;
-        } else {
-            out.read232R = D2XXUnit::ReadEeprom232R(true);
-            if (out.read232R == FT_OK) {
-                out.log.push_back("232R");
-                header = &D2XXUnit::Eeprom232R.common;
-            } else {
-                out.log.push_back("Fehler ");
-            }
-        }
-
-        if (header) {
-            out.log.push_back("Manuf: " + bufferText(D2XXUnit::ManufacturerBuf));
-            out.log.push_back("ManID: " + bufferText(D2XXUnit::ManufacturerIdBuf));
-            out.log.push_back("Desc:  " + bufferText(D2XXUnit::DescriptionBuf));
-            out.log.push_back("Sernr: " + bufferText(D2XXUnit::SerialNumberBuf));
-            out.log.push_back("VendID: " + hex(header->VendorId, 4));
-            out.log.push_back("ProdID: " + hex(header->ProductId, 4));
-            out.log.push_back("SerNrEN: " + hex(header->SerNumEnable, 1));
-            out.log.push_back("MaxPow: " + hex(header->MaxPower, 4));
-            out.log.push_back("SelfPow: " + hex(header->SelfPowered, 2));
-
-            const std::size_t length = std::min(designation.size(), D2XXUnit::kEepromStringSize - 1);
-            std::memcpy(D2XXUnit::DescriptionBuf, designation.data(), length);
-            D2XXUnit::DescriptionBuf[length] = '\0';
-            header->SerNumEnable = 1;
-
-            out.programmed = true;
-            out.program = xSeries ? D2XXUnit::ProgramEepromXSeries() : D2XXUnit::ProgramEeprom232R();
-            out.cycle = D2XXUnit::CycleFTDevicePort();
-        }
-        out.close = D2XXUnit::CloseFTDevice();
+    D2xxDriver *const driver = D2XXUnit::Driver();
+    RecordingDriver recording(*driver, out);
+    D2XXUnit::SetDriver(&recording);
+    {
+        fake::Window window;
+        window.form.DeviceFound = true;
+        window.form.FoundSerial = serial;
+        window.controls.edit("Edit1").setText(form::latin1ToUtf8(designation));
+        window.controls.button("Button1").click();
+        out.errorBoxes = window.boxes().texts();
+        for (const std::string &line : window.memo())
+            out.log.push_back(form::utf8ToLatin1(line));
     }
-    D2XXUnit::SetErrorBoxHook(nullptr);
+    D2XXUnit::SetDriver(driver);
     return out;
 }
 

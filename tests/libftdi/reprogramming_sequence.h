@@ -1,7 +1,7 @@
-// The detection poll and the reprogramming sequence as the window makes them,
-// one level below the window: through D2XXUnit and the driver installed with
-// D2XXUnit::SetDriver. Tests at the window's level can run the same steps to
-// compare the window's outcome with.
+// The detection poll and one press of "Umprogrammieren": TForm1's own
+// handlers over a recording fake of a toolkit, through D2XXUnit and the
+// driver installed with D2XXUnit::SetDriver, with the status of each step
+// recorded on the way.
 #pragma once
 
 #include <string>
@@ -19,7 +19,7 @@ struct Detected {
     std::string serial;
 };
 
-// One poll, with failure reporting switched off as the poll does it.
+// One poll (getusbdev).
 Detected detectAdapter();
 
 // What one press of "Umprogrammieren" did.
@@ -35,11 +35,10 @@ struct Outcome {
     std::vector<std::string> errorBoxes;  // texts of the error boxes shown, in order
 };
 
-// Opens the adapter with `serial`, reads its image as FT-X or else as FT232R
-// (both reads silent), logs the old values, puts `designation` into the
-// description buffer, sets SerNumEnable, programs, cycles the port and
-// closes; with failure reporting switched on, each failure's error box text
-// collected. D2XXUnit's error box hook is ours for the run and none after it.
+// Button3Click on the adapter with `serial` picked and `designation` (single
+// bytes) in Edit1: open, read as FT-X or else as FT232R, log, program, cycle
+// the port, close. D2XXUnit's error box hook is the window's for the run and
+// none after it.
 Outcome runReprogrammingSequence(const std::string &serial, const std::string &designation);
 
 }  // namespace sequence
