@@ -21,23 +21,13 @@ installer=$(ls "$BUILD_DIR"/package/usb-einstellung-*-win64.exe 2>/dev/null | he
 zip=$(ls "$BUILD_DIR"/package/usb-einstellung-*-win64.zip 2>/dev/null | head -1 || true)
 
 work=$(mktemp -d)
-export WINEPREFIX="$work/wine" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export HOME="${HOME:-$work}"
-xvfb_pid=
+. scripts/lib/wine-session.sh
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [[ -z $xvfb_pid ]] || kill "$xvfb_pid" 2>/dev/null || true
+  wine_session_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1
-timeout 300 wine wineboot --init >/dev/null 2>&1
+wine_session_start "$work"
 
 kib() { [[ -n $1 && -f $1 ]] && awk -v b="$(stat -c %s "$1")" 'BEGIN {printf "%.0f KiB", b / 1024}' || echo "not built"; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }

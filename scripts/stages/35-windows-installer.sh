@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 say() { echo "35-windows-installer: $*"; }
 fail() { echo "35-windows-installer: FAILED: $*" >&2; exit 1; }
 
-for tool in x86_64-w64-mingw32-g++-posix makensis wine wineserver Xvfb xdpyinfo unzip; do
+for tool in x86_64-w64-mingw32-g++-posix makensis wine wineserver Xvfb unzip; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh)"
 done
 
@@ -17,16 +17,9 @@ VERSION=$(sed -n 's/^project(usb-einstellung VERSION \([0-9.]*\).*/\1/p' CMakeLi
 NAME="usb-einstellung-$VERSION-win64"
 
 work="$(mktemp -d)"
-export HOME="${HOME:-$work}"
-export WINEPREFIX="$work/wine"
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb_pid=
+. scripts/lib/wine-session.sh
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  wine_session_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,16 +42,7 @@ zip_files=$(unzip -Z1 "$zip" | grep -v '/$')
 [ "$zip_files" = "$NAME/usb-einstellung.exe" ] || fail "the zip holds: $zip_files"
 
 # --- Install, start, uninstall under wine ---------------------------------------
-# Wine and the program's window want an X server.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
-mkdir -p "$WINEPREFIX"
-wineserver -p >"$work/wine.log" 2>&1
-timeout 300 wine wineboot --init >>"$work/wine.log" 2>&1 || { cat "$work/wine.log" >&2; fail "wineboot"; }
+wine_session_start "$work" || fail "wine on a private X display"
 
 drive_c="$WINEPREFIX/drive_c"
 program_dir="$drive_c/Program Files/USB-Einstellung"

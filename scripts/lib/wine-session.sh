@@ -1,0 +1,66 @@
+# Sourced by the scripts that run the Windows program under wine: a private
+# X display and a throw-away 64-bit wine prefix, set up the way the Windows
+# test stage needs them, and taken down again.
+#
+#   wine_session_start DIR [LOG]   Xvfb and a booted prefix in DIR/wine; sets
+#                                  DISPLAY, WINEPREFIX, WINEARCH (and WINEDEBUG,
+#                                  WINEDLLOVERRIDES, HOME where unset); wine's
+#                                  setup output goes to LOG (default DIR/wine.log)
+#   wine_session_stop              ends wine in that prefix and the Xvfb
+#
+# The caller makes DIR, removes it, and calls wine_session_stop in its EXIT
+# trap before removing DIR.
+
+WINE_SESSION_XVFB_PID=
+
+wine_session_start() {
+  local dir=$1 log=${2:-$1/wine.log}
+  export HOME="${HOME:-$dir}"   # wine wants a home folder
+  export WINEPREFIX="$dir/wine" WINEARCH=win64
+  export WINEDEBUG="${WINEDEBUG:--all}"
+  # No Mono/Gecko install dialogs.
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+  # Wine needs an X display to show any window. -noreset keeps the keymap
+  # when the last client goes.
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x900x24 3>"$dir/display" \
+    >"$dir/xvfb.log" 2>&1 &
+  WINE_SESSION_XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+  if [ ! -s "$dir/display" ]; then
+    cat "$dir/xvfb.log" >&2
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -1 "$dir/display")"
+
+  # Wine's output in the log: wineserver and the helper processes it starts
+  # keep the output handles they are given, and a caller reading our output
+  # would otherwise wait for them.
+  mkdir -p "$WINEPREFIX"
+  wineserver -p >"$log" 2>&1
+  timeout 300 wine wineboot --init >>"$log" 2>&1 || { cat "$log" >&2; return 1; }
+  # Tahoma: Debian ships Wine's own in a folder wine does not use by itself.
+  local tahoma
+  tahoma=$(dpkg -L fonts-wine 2>/dev/null | grep -m1 '/tahoma\.ttf$' || true)
+  if [ -n "$tahoma" ]; then
+    cp "$(dirname "$tahoma")"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+  else
+    echo "fonts-wine is not installed; the window falls back from Tahoma" >&2
+  fi
+  # No window manager here: wine draws the frames itself and does not wait for one.
+  local value
+  for value in Decorated Managed; do
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v "$value" /d N /f >>"$log" 2>&1
+  done
+}
+
+wine_session_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  timeout 30 wineserver -w >/dev/null 2>&1 || true
+  if [ -n "$WINE_SESSION_XVFB_PID" ]; then
+    kill "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
+    wait "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
+    WINE_SESSION_XVFB_PID=
+  fi
+}
