@@ -12,9 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 BUILD_DIR=build-pkg
-MIRROR="${USBE_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-SECURITY_MIRROR="${USBE_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}"
-SUITE=bookworm
+. scripts/lib/debian-root.sh
 APPSTREAM_ID=de.usb_einstellung.usb_einstellung
 ICON_SIZES="16 22 24 32 48 64 128 256"
 
@@ -30,14 +28,7 @@ root="$work/root"
 xvfb_pid=
 cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  if mountpoint -q "$root/proc" 2>/dev/null; then
-    umount "$root/proc" || umount -l "$root/proc" || true
-  fi
-  if mountpoint -q "$root/proc" 2>/dev/null; then
-    echo "40-package: $root/proc is still mounted; leaving $work in place" >&2
-  else
-    rm -rf --one-file-system "$work"
-  fi
+  debian_root_remove "$work"
 }
 trap cleanup EXIT
 
@@ -98,23 +89,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh)"
 
-say "bootstrapping a minimal $SUITE root from $MIRROR"
+say "bootstrapping a minimal $DEBIAN_SUITE root from $DEBIAN_MIRROR"
 start=$SECONDS
-debootstrap --variant=minbase "$SUITE" "$root" "$MIRROR" >"$work/debootstrap.log" 2>&1 \
-  || { tail -n 30 "$work/debootstrap.log" >&2; fail "debootstrap"; }
+debian_root_make "$root" "$work/debootstrap.log" || fail "debootstrap"
 say "root ready after $((SECONDS - start)) s"
-
-cat >"$root/etc/apt/sources.list" <<EOF
-deb $MIRROR $SUITE main
-deb $MIRROR $SUITE-updates main
-deb $SECURITY_MIRROR $SUITE-security main
-EOF
-mount -t proc proc "$root/proc"
 cp "$deb" "$root/tmp/"
-in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
-}
-
 # The root has no udev. A stand-in udevadm records how the package's scripts
 # call it; they must call it only where udev's control socket exists. It goes
 # where udev's own would be: apt runs dpkg with a fixed PATH.

@@ -10,9 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-MIRROR="${USBE_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-SECURITY_MIRROR="${USBE_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}"
-SUITE=bookworm
+. scripts/lib/debian-root.sh
 
 say() { echo "50-fresh-run: $*"; }
 fail() { echo "50-fresh-run: FAILED: $*" >&2; exit 1; }
@@ -25,28 +23,12 @@ command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/insta
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/usbe-fresh.XXXXXX")"
 root="$work/root"
-cleanup() {
-  if mountpoint -q "$root/proc" 2>/dev/null; then
-    umount "$root/proc" || umount -l "$root/proc" || true
-  fi
-  if mountpoint -q "$root/proc" 2>/dev/null; then
-    echo "50-fresh-run: $root/proc is still mounted; leaving $work in place" >&2
-  else
-    rm -rf --one-file-system "$work"
-  fi
-}
+cleanup() { debian_root_remove "$work"; }
 trap cleanup EXIT
 
 start=$SECONDS
-say "bootstrapping a minimal $SUITE root from $MIRROR"
-debootstrap --variant=minbase "$SUITE" "$root" "$MIRROR" >"$work/debootstrap.log" 2>&1 \
-  || { tail -n 30 "$work/debootstrap.log" >&2; fail "debootstrap"; }
-cat >"$root/etc/apt/sources.list" <<SOURCES
-deb $MIRROR $SUITE main
-deb $MIRROR $SUITE-updates main
-deb $SECURITY_MIRROR $SUITE-security main
-SOURCES
-mount -t proc proc "$root/proc"
+say "bootstrapping a minimal $DEBIAN_SUITE root from $DEBIAN_MIRROR"
+debian_root_make "$root" "$work/debootstrap.log" || fail "debootstrap"
 say "root ready after $((SECONDS - start)) s"
 
 # The tree as a checkout holds it: tracked and new files, no build output.
@@ -57,10 +39,6 @@ git ls-files -z --cached --others --exclude-standard \
 if [ -d ../shared ]; then
   cp -r ../shared "$root/work/shared"
 fi
-
-in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
-}
 
 # run.sh builds and then replaces itself by the demo program, which ends at
 # its first poll here.
