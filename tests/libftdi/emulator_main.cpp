@@ -5,6 +5,8 @@
 #include <cstring>
 #include <cstdio>
 #include <string>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -40,4 +42,14 @@ int main(int argc, char **argv)
     const int result = RUN_ALL_TESTS();
     sharedTestbed = nullptr;
     return result;
+}
+
+bool eventually(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }

@@ -4,11 +4,8 @@
 // "Umprogrammieren" once more on the adapter as it is detected now leaves
 // exactly the intended image in its EEPROM, its serial number included.
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,17 +21,6 @@ namespace {
 
 const std::string kVectors = USBE_VECTORS_DIR;
 const char *const kDesignation = "KL3004GOAOROV231100042";  // 22 characters
-
-// Waits (briefly) until libusb's hot-plug monitor has caught up with the testbed.
-bool eventually(const std::function<bool()> &condition)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 enum class Cut { FirstWrite, Midway, LastWrite };
 

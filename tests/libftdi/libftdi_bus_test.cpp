@@ -1,11 +1,8 @@
 // The real libusb/libftdi path, driven through EepromDriver, against emulated
 // FT232R and FT-X adapters.
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,17 +38,6 @@ void setWord(std::vector<std::uint8_t> &image, std::size_t w, std::uint16_t v)
 {
     image[2 * w] = v & 0xFF;
     image[2 * w + 1] = v >> 8;
-}
-
-// Waits (briefly) until libusb's hot-plug monitor has caught up with the testbed.
-bool eventually(const std::function<bool()> &condition)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 class LibftdiBusTest : public ::testing::Test {
