@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "backends/sim/sim_chip.h"
-#include "eeprom/ft232r_codec.h"
-#include "eeprom/ftx_codec.h"
+#include "d2xx_reprogramming.h"
 
 using eeprom::Bytes;
 using eeprom::Family;
 using sim::SimBus;
 using sim::SimChip;
+using d2xxrun::decodes;
+using d2xxrun::Outcome;
+using d2xxrun::polledSerial;
+using d2xxrun::reprogram;
 
 namespace {
 
@@ -30,78 +33,6 @@ const char *const kFt232rFile = "ft232r_ninjascan_factory_A6RHGU7S.bin";
 const char *const kFtxFile = "ftx_forum_ft230x_DAWEG746.bin";
 const char *const kDesignation = "GW-4711-AB-2403-01234X";
 const char *const kOtherDesignation = "GW-0815-CD-2404-98765Y";
-
-// What one run of the reprogramming sequence saw.
-struct Outcome {
-    FT_STATUS open = FT_OK;
-    FT_STATUS readX = FT_OK;
-    FT_STATUS read232R = FT_OK;  // made only when the FT-X read failed
-    FT_STATUS read = FT_OK;      // the read that was used (FT-X, else FT232R)
-    FT_STATUS program = FT_OK;
-    FT_STATUS cycle = FT_OK;
-    FT_STATUS close = FT_OK;
-    bool programmed = false;
-    std::string oldDescription, oldSerial;  // as read
-
-    bool anyFailure() const
-    {
-        return open != FT_OK || read != FT_OK || program != FT_OK || cycle != FT_OK || close != FT_OK;
-    }
-};
-
-// The serial number a detection poll picks: the first listed adapter's.
-std::string polledSerial(EepromDriver &d)
-{
-    std::uint32_t count = 0;
-    if (d.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK || count == 0)
-        return "<none>";
-    char serial[64] = {};
-    if (d.ListDevices(nullptr, serial, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER) != FT_OK)
-        return "<none>";
-    return serial;
-}
-
-Outcome reprogram(EepromDriver &d, const std::string &serial, const std::string &designation)
-{
-    Outcome run;
-    std::vector<char> text(serial.begin(), serial.end());
-    text.push_back('\0');
-    FT_HANDLE h = nullptr;
-    run.open = d.OpenEx(text.data(), FT_OPEN_BY_SERIAL_NUMBER, &h);
-    if (run.open != FT_OK)
-        return run;
-    d.GetDeviceInfo(h, nullptr, nullptr, nullptr, nullptr, nullptr);
-
-    FT_EEPROM_X_SERIES x{};
-    FT_EEPROM_232R r{};
-    char manufacturer[64] = {}, manufacturerId[64] = {}, description[64] = {}, serialNumber[64] = {};
-    x.common.deviceType = FT_DEVICE_X_SERIES;
-    void *record = &x;
-    std::uint32_t size = sizeof x;
-    FT_EEPROM_HEADER *header = &x.common;
-    run.read = run.readX =
-        d.EEPROM_Read(h, &x, sizeof x, manufacturer, manufacturerId, description, serialNumber);
-    if (run.read != FT_OK) {
-        r.common.deviceType = FT_DEVICE_232R;
-        record = &r;
-        size = sizeof r;
-        header = &r.common;
-        run.read = run.read232R =
-            d.EEPROM_Read(h, &r, sizeof r, manufacturer, manufacturerId, description, serialNumber);
-    }
-    if (run.read == FT_OK) {
-        run.programmed = true;
-        run.oldDescription = description;
-        run.oldSerial = serialNumber;
-        std::memcpy(description, designation.c_str(), designation.size() + 1);
-        header->SerNumEnable = 1;
-        run.program = d.EEPROM_Program(h, record, size, manufacturer, manufacturerId, description,
-                                       serialNumber);
-        run.cycle = d.CyclePort(h);
-    }
-    run.close = d.Close(h);
-    return run;
-}
 
 enum class Fault { FailedTransfer, WriteNotStored, Unplugged };
 
@@ -116,17 +47,6 @@ const char *nameOf(Fault fault)
         return "unplugged";
     }
     return "";
-}
-
-bool decodes(Family family, const Bytes &image)
-{
-    eeprom::UsbStrings strings;
-    if (family == Family::FT232R) {
-        FT_EEPROM_232R r{};
-        return eeprom::ft232r::decode(image, r, strings) == eeprom::CodecStatus::Ok;
-    }
-    FT_EEPROM_X_SERIES x{};
-    return eeprom::ftx::decode(image, x, strings) == eeprom::CodecStatus::Ok;
 }
 
 // The image a fault-free reprogramming leaves, and how many transfers it makes.

@@ -1,5 +1,8 @@
 // The codecs on the real adapter images: what they decode to, that an unchanged
 // record re-encodes to the very same image, and what a new description changes.
+// Two rows carry a manufacturer with a letter beyond ASCII ("Müller", made
+// from a real image of each family): such a letter must come out of the
+// EEPROM and go back into it as the same single byte, never as '?'.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <set>
 
 #include "codec_test_support.h"
+#include "real_images.h"
 
 using namespace eeprom;
 using namespace eeprom::testing;
@@ -25,6 +29,8 @@ struct VectorCase {
     std::uint8_t remoteWakeup;
     std::uint8_t driverType;
     std::array<std::uint8_t, 7> cbus;  // FT232R: CBUS0..4 only
+    // The image is the file's with this manufacturer put in (see below).
+    bool mueller = false;
 };
 
 constexpr std::uint8_t VCP = FT_DRIVER_TYPE_VCP;
@@ -53,6 +59,10 @@ const VectorCase kVectors[] = {
      0, VCP, {0x09, 0x01, 0x02, 0x05}},
     {"ftx_sq50re_ft240x_scanaquad.bin", "IKALOGIC", "ScanaQuad SQ50", "1003050005482", 0x0403,
      0x7FD0, 400, 0, D2XX, {0, 0, 0, 0, 0, 0, 0x04}},
+    {"ft232r_ninjascan_factory_A6RHGU7S.bin", "M\xFCller", "FT232R USB UART", "A6RHGU7S", 0x0403,
+     0x6001, 90, 1, VCP, {3, 2, 0, 1, 5}, true},
+    {"ftx_forum_ft230x_DAWEG746.bin", "M\xFCller", "FT230X Basic UART", "DAWEG746", 0x0403, 0x6015,
+     90, 0, VCP, {0x09, 0x01, 0x02, 0x05}, true},
 };
 
 std::array<std::uint8_t, 7> cbusOf(const AnyRecord &rec)
@@ -72,7 +82,9 @@ protected:
     void SetUp() override
     {
         family = familyOf(GetParam().file);
-        image = loadVector(GetParam().file);
+        image = GetParam().mueller
+                    ? realimages::withManufacturer(GetParam().file, realimages::kMueller)
+                    : loadVector(GetParam().file);
         ASSERT_EQ(image.size(), family == Family::FT232R ? 128u : 256u) << "vector missing?";
         ASSERT_EQ(decode(family, image, record, strings), CodecStatus::Ok);
     }
@@ -89,6 +101,13 @@ TEST_P(VectorTest, DecodesStringsAndKeySettings)
     EXPECT_EQ(strings.manufacturer, v.manufacturer);
     EXPECT_EQ(strings.description, v.description);
     EXPECT_EQ(strings.serial, v.serial);
+
+    if (v.mueller) {
+        // The descriptor holds the letter as UTF-16 0x00FC.
+        const std::size_t at = family == Family::FT232R ? (image[0x0E] & 0x7F) : image[0x0E];
+        EXPECT_EQ(image[at + 2 + 2], 0xFC);
+        EXPECT_EQ(image[at + 2 + 3], 0x00);
+    }
 
     FT_EEPROM_HEADER &h = record.common();
     EXPECT_EQ(h.deviceType, family == Family::FT232R ? FT_DEVICE_232R : FT_DEVICE_X_SERIES);
@@ -150,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(RealImages, VectorTest, ::testing::ValuesIn(kVectors),
                          [](const ::testing::TestParamInfo<VectorCase> &info) {
                              std::string name = info.param.file;
                              name = name.substr(0, name.size() - 4);
+                             if (info.param.mueller)
+                                 name += "_Mueller";
                              std::replace_if(name.begin(), name.end(),
                                              [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                              return name;
