@@ -20,6 +20,8 @@ const char *toString(ChipResult result)
         return "chip in use by another program";
     case ChipResult::NotFound:
         return "no such chip";
+    case ChipResult::NotSupported:
+        return "not supported by the driver";
     }
     return "unknown result";
 }

@@ -21,6 +21,7 @@ enum class ChipResult {
     AccessDenied,  // the operating system refused access (permissions)
     Busy,          // another program holds the chip
     NotFound,      // no such chip
+    NotSupported,  // the driver underneath lacks the call
 };
 
 const char *toString(ChipResult result);

@@ -345,6 +345,8 @@ FT_STATUS EepromDriver::statusOf(ChipResult result)
     case ChipResult::AccessDenied:
     case ChipResult::Busy:
         return FT_DEVICE_NOT_OPENED;
+    case ChipResult::NotSupported:
+        return FT_NOT_SUPPORTED;
     }
     return FT_IO_ERROR;
 }

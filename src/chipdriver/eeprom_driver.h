@@ -1,6 +1,7 @@
 // D2XX semantics over word-level chip access: listing, opening by serial
 // number, FT_EEPROM_Read / FT_EEPROM_Program with FTDI's write rules, and port
-// cycling. Used for simulated chips and for real chips through libftdi.
+// cycling. Used for simulated chips, for real chips through libftdi (Linux)
+// and for real chips through FTDI's D2XX library (Windows).
 //
 // - Listing only enumerates the bus; it never talks to a chip. By-index
 //   queries answer from the snapshot of the last FT_LIST_NUMBER_ONLY call.

@@ -51,10 +51,28 @@ constexpr std::uint32_t FT_OPEN_BY_SERIAL_NUMBER = 1u;
 constexpr std::uint32_t FT_OPEN_BY_DESCRIPTION = 2u;
 constexpr std::uint32_t FT_OPEN_BY_LOCATION = 4u;
 
+// Device types as FT_GetDeviceInfoDetail and FT_GetDeviceInfo report them
+// (the interface numbers them in this order and only ever appends).
 enum : FT_DEVICE {
+    FT_DEVICE_BM = 0,
+    FT_DEVICE_AM = 1,
+    FT_DEVICE_100AX = 2,
+    FT_DEVICE_UNKNOWN = 3,
+    FT_DEVICE_2232C = 4,
     FT_DEVICE_232R = 5,
+    FT_DEVICE_2232H = 6,
+    FT_DEVICE_4232H = 7,
+    FT_DEVICE_232H = 8,
     FT_DEVICE_X_SERIES = 9,
 };
+
+// FT_GetDeviceInfoDetail flags.
+constexpr std::uint32_t FT_FLAGS_OPENED = 1u;    // open, in this or another process
+constexpr std::uint32_t FT_FLAGS_HISPEED = 2u;   // on a high-speed port
+
+// Buffer sizes of one FT_GetDeviceInfoDetail entry, terminating zero included.
+constexpr std::size_t FT_DETAIL_SERIAL_BUFFER = 16;
+constexpr std::size_t FT_DETAIL_DESCRIPTION_BUFFER = 64;
 
 constexpr std::uint8_t FT_DRIVER_TYPE_D2XX = 0;
 constexpr std::uint8_t FT_DRIVER_TYPE_VCP = 1;

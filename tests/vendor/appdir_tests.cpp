@@ -1,8 +1,9 @@
 // Runs from the folder that holds the stand-in ftd2xx.dll: the library in the
-// program's own folder is found by the default constructor, as an ftd2xx.dll
+// program's own folder is found by the program's driver, as an ftd2xx.dll
 // shipped beside the program would be.
 #include <gtest/gtest.h>
 
+#include "backends/vendor/ftd2xx_bus.h"
 #include "backends/vendor/ftd2xx_library.h"
 #include "standin_library.h"
 
@@ -21,17 +22,23 @@ TEST(LoaderDefaultPlaces, LibraryBesideTheProgramIsFoundFromAnyCurrentDirectory)
     ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
     ASSERT_TRUE(SetCurrentDirectoryW(system));
 
-    Ftd2xxLibraryDriver driver;
+    bool loaded = false;
+    {
+        const Ftd2xxLibrary library;
+        loaded = library.loaded();
+        EXPECT_TRUE(library.missingCalls().empty());
+    }
+    std::string notice;
+    const auto driver = ftd2xx::makeFtd2xxDriver(notice);
     SetCurrentDirectoryW(previous);
-    ASSERT_TRUE(driver.libraryLoaded()) << driver.loadError();
-    EXPECT_TRUE(driver.missingCalls().empty());
-    EXPECT_EQ(driver.notice(), "");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(notice, "");
 
     StandInLibrary standIn(USBE_STANDIN_LIBRARY);
     ASSERT_TRUE(standIn.ok());
     standIn.reset();
     ASSERT_EQ(standIn.plugNew(1, "FTDI", "FT230X Basic UART", "DAWEG746"), 0);
     std::uint32_t count = 0;
-    ASSERT_EQ(driver.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    ASSERT_EQ(driver->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
     EXPECT_EQ(count, 1u) << "the loader and the controls act on different copies";
 }

@@ -1,6 +1,7 @@
 // The program's whole reprogramming sequence, run by the device-access module
-// over the loaded D2XX library: detection, open, the FT-X-then-FT232R read,
-// the new description, program, port cycle, close, and detection again.
+// over our EEPROM engine over the loaded D2XX library: detection, open, the
+// FT-X-then-FT232R read, the new description, program, port cycle, close, and
+// detection again.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/vendor/ftd2xx_library.h"
+#include "backends/vendor/ftd2xx_bus.h"
 #include "chipdriver/chip_access.h"
 #include "device_access/D2XXUnit.h"
 #include "eeprom/ft232r_codec.h"
@@ -25,11 +26,11 @@ class ReprogrammingThroughLibrary : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(driver.libraryLoaded()) << driver.loadError();
+        ASSERT_EQ(notice, "");
         ASSERT_TRUE(standIn.ok());
         standIn.reset();
         D2XXUnit::ResetState();
-        D2XXUnit::SetDriver(&driver);
+        D2XXUnit::SetDriver(driver.get());
         D2XXUnit::SetErrorBoxHook([this](const std::string &text) { boxes.push_back(text); });
     }
 
@@ -60,7 +61,8 @@ protected:
         return D2XXUnit::DeviceString;
     }
 
-    Ftd2xxLibraryDriver driver{USBE_STANDIN_LIBRARY};
+    std::string notice;
+    std::unique_ptr<D2xxDriver> driver = ftd2xx::makeFtd2xxDriver(USBE_STANDIN_LIBRARY, notice);
     StandInLibrary standIn{USBE_STANDIN_LIBRARY};
     std::vector<std::string> boxes;
 };
@@ -145,6 +147,10 @@ TEST_P(FullSequence, NewDescriptionIsProgrammedAndEverythingElseKept)
     EXPECT_EQ(strings.description, kDesignation);
     EXPECT_EQ(strings.manufacturer, adapter.manufacturer);
     EXPECT_EQ(strings.serial, adapter.serial);
+    // Our engine did the EEPROM work, word by word.
+    EXPECT_EQ(standIn.callCount("FT_EEPROM_Read"), 0u);
+    EXPECT_EQ(standIn.callCount("FT_EEPROM_Program"), 0u);
+    EXPECT_GT(standIn.callCount("FT_WriteEE"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,8 +195,8 @@ TEST_F(ReprogrammingThroughLibrary, FailedProgramIsReportedAndThePortStillCycled
 
     std::memcpy(D2XXUnit::DescriptionBuf, kDesignation.c_str(), kDesignation.size() + 1);
     D2XXUnit::Eeprom232R.common.SerNumEnable = 1;
-    // The first transfer fails however often it is repeated.
-    ASSERT_EQ(standIn.failTransferAt(0, 1, chip::kTransferAttempts), 0);
+    // The first call fails however often it is repeated.
+    ASSERT_EQ(standIn.failCall(nullptr, 1, chip::kTransferAttempts), 0);
     const FT_STATUS status = D2XXUnit::ProgramEeprom232R();
     EXPECT_NE(status, FT_OK);
     ASSERT_EQ(boxes.size(), 1u);

@@ -50,11 +50,17 @@ StandInLibrary::StandInLibrary(const std::string &path) : module_(openLibrary(pa
         return;
     ok_ = lookUp(module_, "StandIn_Reset", reset_) &&
           lookUp(module_, "StandIn_PlugFile", plugFile_) &&
+          lookUp(module_, "StandIn_PlugImage", plugImage_) &&
           lookUp(module_, "StandIn_PlugNew", plugNew_) &&
+          lookUp(module_, "StandIn_PlugOther", plugOther_) &&
           lookUp(module_, "StandIn_Unplug", unplug_) &&
+          lookUp(module_, "StandIn_Replug", replug_) &&
+          lookUp(module_, "StandIn_HoldElsewhere", holdElsewhere_) &&
           lookUp(module_, "StandIn_ReadImage", readImage_) &&
-          lookUp(module_, "StandIn_FailTransferAt", failTransferAt_) &&
-          lookUp(module_, "StandIn_ForceStatus", forceStatus_);
+          lookUp(module_, "StandIn_InjectFault", injectFault_) &&
+          lookUp(module_, "StandIn_CallCount", callCount_) &&
+          lookUp(module_, "StandIn_CallLog", callLog_) &&
+          lookUp(module_, "StandIn_ResetCalls", resetCalls_);
 }
 
 StandInLibrary::~StandInLibrary()
@@ -74,6 +80,13 @@ std::vector<std::uint8_t> StandInLibrary::image(int chip) const
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     readImage_(chip, bytes.data(), static_cast<unsigned>(bytes.size()));
     return bytes;
+}
+
+std::string StandInLibrary::callLog() const
+{
+    std::vector<char> buffer(callLog_(nullptr, 0) + 1);
+    callLog_(buffer.data(), static_cast<unsigned>(buffer.size()));
+    return std::string(buffer.data());
 }
 
 std::string vectorPath(const std::string &name) { return std::string(USBE_VECTORS_DIR) + "/" + name; }

@@ -24,21 +24,43 @@ public:
 
     void reset() const { reset_(); }
     int plugFile(const std::string &path) const { return plugFile_(path.c_str()); }
+    int plugImage(const std::vector<std::uint8_t> &image) const
+    {
+        return plugImage_(image.data(), static_cast<unsigned>(image.size()));
+    }
     int plugNew(int family, const std::string &manufacturer, const std::string &description,
                 const std::string &serial) const
     {
         return plugNew_(family, manufacturer.c_str(), description.c_str(), serial.c_str());
     }
+    int plugOther(FT_DEVICE type, const std::string &description, const std::string &serial) const
+    {
+        return plugOther_(type, description.c_str(), serial.c_str());
+    }
     int unplug(int chip) const { return unplug_(chip); }
+    int replug(int chip) const { return replug_(chip); }
+    int holdElsewhere(int chip, bool held) const { return holdElsewhere_(chip, held ? 1 : 0); }
     std::vector<std::uint8_t> image(int chip) const;
-    int failTransferAt(int chip, unsigned n, unsigned count = 1) const
+
+    // Faults at the n-th call of `function` from now (nullptr: any call).
+    int failCall(const char *function, unsigned n, unsigned count = 1,
+                 FT_STATUS status = FT_IO_ERROR) const
     {
-        return failTransferAt_(chip, n, count);
+        return injectFault_(StandInFailCall, function, n, count, static_cast<int>(status));
     }
-    void forceStatus(const char *function, FT_STATUS status) const
+    int ignoreWrite(const char *function, unsigned n, unsigned count = 1) const
     {
-        forceStatus_(function, status);
+        return injectFault_(StandInIgnoreWrite, function, n, count, 0);
     }
+    // replugAfterMs < 0: the adapter stays off the bus until replug().
+    int pullAdapter(const char *function, unsigned n, int replugAfterMs) const
+    {
+        return injectFault_(StandInPullAdapter, function, n, 1, replugAfterMs);
+    }
+
+    unsigned callCount(const char *function = nullptr) const { return callCount_(function); }
+    std::string callLog() const;
+    void resetCalls() const { resetCalls_(); }
 
 private:
     void *module_ = nullptr;
@@ -46,11 +68,17 @@ private:
     bool resetOnUnload_ = true;
     StandInResetFn reset_ = nullptr;
     StandInPlugFileFn plugFile_ = nullptr;
+    StandInPlugImageFn plugImage_ = nullptr;
     StandInPlugNewFn plugNew_ = nullptr;
+    StandInPlugOtherFn plugOther_ = nullptr;
     StandInUnplugFn unplug_ = nullptr;
+    StandInReplugFn replug_ = nullptr;
+    StandInHoldElsewhereFn holdElsewhere_ = nullptr;
     StandInReadImageFn readImage_ = nullptr;
-    StandInFailTransferAtFn failTransferAt_ = nullptr;
-    StandInForceStatusFn forceStatus_ = nullptr;
+    StandInInjectFaultFn injectFault_ = nullptr;
+    StandInCallCountFn callCount_ = nullptr;
+    StandInCallLogFn callLog_ = nullptr;
+    StandInResetCallsFn resetCalls_ = nullptr;
 };
 
 // A vector file's full path.

@@ -1,7 +1,7 @@
 #include "backends/platform/platform_driver.h"
 
 #if defined(_WIN32)
-#include "backends/vendor/ftd2xx_library.h"
+#include "backends/vendor/ftd2xx_bus.h"
 #elif defined(USBE_HAVE_LIBFTDI)
 #include "backends/libftdi/libftdi_bus.h"
 #else
@@ -11,12 +11,12 @@
 
 #if defined(_WIN32)
 
-// FTDI's own D2XX library, loaded from trusted places only.
+// Real chips through FTDI's D2XX library, loaded from trusted places only.
 PlatformDriver makePlatformDriver()
 {
-    auto driver = std::make_unique<Ftd2xxLibraryDriver>();
-    std::string notice = driver->notice();
-    return {std::move(driver), std::move(notice)};
+    PlatformDriver result;
+    result.driver = ftd2xx::makeFtd2xxDriver(result.notice);
+    return result;
 }
 
 #elif defined(USBE_HAVE_LIBFTDI)

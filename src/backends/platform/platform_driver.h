@@ -1,5 +1,5 @@
-// The driver the real program uses on this platform: FTDI's D2XX library on
-// Windows, chip access through libftdi1/libusb on Linux.
+// The driver the real program uses on this platform: our EEPROM engine over
+// FTDI's D2XX library's word calls on Windows, over libftdi1/libusb on Linux.
 #pragma once
 
 #include <memory>

@@ -94,7 +94,7 @@ void *loadPath(const std::string &path, std::string &error)
 // current directory to dlopen).
 void *loadTrusted(std::string &error)
 {
-    return loadPath(Ftd2xxLibraryDriver::libraryFileName(), error);
+    return loadPath(Ftd2xxLibrary::fileName(), error);
 }
 
 void unload(void *library) { dlclose(library); }
@@ -113,38 +113,40 @@ void resolve(void *library, const char *name, Function &function,
 
 }  // namespace
 
-Ftd2xxLibraryDriver::Ftd2xxLibraryDriver()
+Ftd2xxLibrary::Ftd2xxLibrary()
 {
     library_ = loadTrusted(loadError_);
     resolveCalls();
 }
 
-Ftd2xxLibraryDriver::Ftd2xxLibraryDriver(const std::string &libraryPath)
+Ftd2xxLibrary::Ftd2xxLibrary(const std::string &libraryPath)
 {
     library_ = loadPath(libraryPath, loadError_);
     resolveCalls();
 }
 
-Ftd2xxLibraryDriver::~Ftd2xxLibraryDriver()
+Ftd2xxLibrary::~Ftd2xxLibrary()
 {
     if (library_)
         unload(library_);
 }
 
-void Ftd2xxLibraryDriver::resolveCalls()
+void Ftd2xxLibrary::resolveCalls()
 {
     if (!library_)
         return;
-    resolve(library_, "FT_ListDevices", calls_.listDevices, missing_);
+    resolve(library_, "FT_CreateDeviceInfoList", calls_.createDeviceInfoList, missing_);
+    resolve(library_, "FT_GetDeviceInfoDetail", calls_.getDeviceInfoDetail, missing_);
     resolve(library_, "FT_OpenEx", calls_.openEx, missing_);
     resolve(library_, "FT_Close", calls_.close, missing_);
-    resolve(library_, "FT_GetDeviceInfo", calls_.getDeviceInfo, missing_);
+    resolve(library_, "FT_ReadEE", calls_.readEE, missing_);
+    resolve(library_, "FT_WriteEE", calls_.writeEE, missing_);
+    resolve(library_, "FT_GetLatencyTimer", calls_.getLatencyTimer, missing_);
+    resolve(library_, "FT_SetLatencyTimer", calls_.setLatencyTimer, missing_);
     resolve(library_, "FT_CyclePort", calls_.cyclePort, missing_);
-    resolve(library_, "FT_EEPROM_Read", calls_.eepromRead, missing_);
-    resolve(library_, "FT_EEPROM_Program", calls_.eepromProgram, missing_);
 }
 
-const char *Ftd2xxLibraryDriver::libraryFileName()
+const char *Ftd2xxLibrary::fileName()
 {
 #if defined(_WIN32)
     return "ftd2xx.dll";
@@ -155,15 +157,15 @@ const char *Ftd2xxLibraryDriver::libraryFileName()
 #endif
 }
 
-std::string Ftd2xxLibraryDriver::notInstalledNotice()
+std::string Ftd2xxLibrary::notInstalledNotice()
 {
-    return std::string("Der FTDI-Treiber (") + libraryFileName() +
+    return std::string("Der FTDI-Treiber (") + fileName() +
            ") ist nicht installiert. Ohne ihn kann kein Adapter gefunden oder "
            "umprogrammiert werden. Bitte den D2XX-Treiber von FTDI installieren "
            "und das Programm neu starten.";
 }
 
-std::string Ftd2xxLibraryDriver::notice() const
+std::string Ftd2xxLibrary::notice() const
 {
     if (!library_)
         return notInstalledNotice();
@@ -172,54 +174,8 @@ std::string Ftd2xxLibraryDriver::notice() const
     std::string names;
     for (const std::string &name : missing_)
         names += (names.empty() ? "" : ", ") + name;
-    return std::string("Der installierte FTDI-Treiber (") + libraryFileName() +
+    return std::string("Der installierte FTDI-Treiber (") + fileName() +
            ") ist zu alt, ihm fehlt: " + names +
            ". Bitte einen aktuellen D2XX-Treiber von FTDI installieren und das "
            "Programm neu starten.";
-}
-
-FT_STATUS Ftd2xxLibraryDriver::ListDevices(void *arg1, void *arg2, std::uint32_t flags)
-{
-    return calls_.listDevices ? calls_.listDevices(arg1, arg2, flags) : unavailable();
-}
-
-FT_STATUS Ftd2xxLibraryDriver::OpenEx(void *arg, std::uint32_t flags, FT_HANDLE *handle)
-{
-    return calls_.openEx ? calls_.openEx(arg, flags, handle) : unavailable();
-}
-
-FT_STATUS Ftd2xxLibraryDriver::Close(FT_HANDLE handle)
-{
-    return calls_.close ? calls_.close(handle) : unavailable();
-}
-
-FT_STATUS Ftd2xxLibraryDriver::GetDeviceInfo(FT_HANDLE handle, FT_DEVICE *type, std::uint32_t *id,
-                                             char *serial, char *description, void *reserved)
-{
-    return calls_.getDeviceInfo
-               ? calls_.getDeviceInfo(handle, type, id, serial, description, reserved)
-               : unavailable();
-}
-
-FT_STATUS Ftd2xxLibraryDriver::CyclePort(FT_HANDLE handle)
-{
-    return calls_.cyclePort ? calls_.cyclePort(handle) : unavailable();
-}
-
-FT_STATUS Ftd2xxLibraryDriver::EEPROM_Read(FT_HANDLE handle, void *data, std::uint32_t size,
-                                           char *manufacturer, char *manufacturerId,
-                                           char *description, char *serialNumber)
-{
-    return calls_.eepromRead ? calls_.eepromRead(handle, data, size, manufacturer, manufacturerId,
-                                                 description, serialNumber)
-                             : unavailable();
-}
-
-FT_STATUS Ftd2xxLibraryDriver::EEPROM_Program(FT_HANDLE handle, void *data, std::uint32_t size,
-                                              char *manufacturer, char *manufacturerId,
-                                              char *description, char *serialNumber)
-{
-    return calls_.eepromProgram ? calls_.eepromProgram(handle, data, size, manufacturer,
-                                                       manufacturerId, description, serialNumber)
-                                : unavailable();
 }

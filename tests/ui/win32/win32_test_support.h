@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "backends/vendor/ftd2xx_library.h"
+#include "backends/vendor/ftd2xx_bus.h"
 #include "device_access/D2XXUnit.h"
 #include "standin_library.h"
 #include "ui/win32/win32_form1.h"
@@ -317,11 +317,11 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(driver.libraryLoaded()) << driver.loadError();
+        ASSERT_EQ(driverNotice, "");
         ASSERT_TRUE(standIn.ok());
         standIn.reset();
         D2XXUnit::ResetState();
-        D2XXUnit::SetDriver(&driver);
+        D2XXUnit::SetDriver(driver.get());
     }
     void TearDown() override
     {
@@ -360,7 +360,10 @@ protected:
         pump(*window);
     }
 
-    Ftd2xxLibraryDriver driver{USBE_STANDIN_LIBRARY};
+    // The program's Windows driver: our engine over the stand-in library.
+    std::string driverNotice;
+    std::unique_ptr<D2xxDriver> driver =
+        ftd2xx::makeFtd2xxDriver(USBE_STANDIN_LIBRARY, driverNotice);
     StandInLibrary standIn{USBE_STANDIN_LIBRARY};
     BoxCloser boxes;
     std::unique_ptr<win32ui::Win32Form1> window;
