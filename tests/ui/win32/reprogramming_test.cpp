@@ -1,9 +1,12 @@
 // The reprogramming as the operator does it in the Win32 window, through
-// the stand-in D2XX library over simulated FT232R and FT-X adapters: the
-// poll finds the adapter, a ticked box composes the designation, Button1 is
-// pressed, the adapter's EEPROM holds the designation and the next polls
-// show it.
+// our engine over the stand-in D2XX library over simulated FT232R and FT-X
+// adapters: the poll finds the adapter, a ticked box composes the
+// designation, Button1 is pressed, the adapter's EEPROM holds the designation
+// and the next polls show it. An adapter pulled midway is finished by
+// pressing again; a chip of another family beside it is passed over.
 #include <cctype>
+
+#include "real_images.h"
 
 #include "eeprom/ft232r_codec.h"
 #include "eeprom/ftx_codec.h"
@@ -17,11 +20,16 @@ struct Adapter {
     const char *file;
     bool ft232r;
     const wchar_t *description;
-    const char *manufacturer;
+    const char *manufacturer;  // single bytes, as in the EEPROM
     const char *serial;
+    const wchar_t *loggedManufacturer;
+    bool mueller = false;  // the file's image with the manufacturer "Müller"
 };
 
-void PrintTo(const Adapter &adapter, std::ostream *out) { *out << adapter.file; }
+void PrintTo(const Adapter &adapter, std::ostream *out)
+{
+    *out << adapter.file << (adapter.mueller ? " (Müller)" : "");
+}
 
 // Every record field and the three strings of an image.
 struct Decoded {
@@ -52,7 +60,10 @@ class Reprogramming : public WindowTest, public ::testing::WithParamInterface<Ad
 TEST_P(Reprogramming, ButtonWritesTheComposedDesignationAndThePollShowsIt)
 {
     const Adapter &adapter = GetParam();
-    ASSERT_EQ(standIn.plugFile(vectorPath(adapter.file)), 0);
+    ASSERT_EQ(adapter.mueller
+                  ? standIn.plugImage(realimages::withManufacturer(adapter.file, realimages::kMueller))
+                  : standIn.plugFile(vectorPath(adapter.file)),
+              0);
     const std::vector<std::uint8_t> before = standIn.image(0);
     open();
     ASSERT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == adapter.description; }));
@@ -74,6 +85,7 @@ TEST_P(Reprogramming, ButtonWritesTheComposedDesignationAndThePollShowsIt)
     if (adapter.ft232r) {
         EXPECT_EQ(log[0], L"232R");
     }
+    EXPECT_EQ(log[first + 0], std::wstring(L"Manuf: ") + adapter.loggedManufacturer);
     EXPECT_EQ(log[first + 2], std::wstring(L"Desc:  ") + adapter.description);
     EXPECT_EQ(log[first + 4], L"VendID: 0403");
 
@@ -87,20 +99,28 @@ TEST_P(Reprogramming, ButtonWritesTheComposedDesignationAndThePollShowsIt)
     EXPECT_EQ(now.strings.serial, adapter.serial);
     EXPECT_EQ(now.fields, old.fields);
     EXPECT_TRUE(standIn.image(0)[0x0A] & 0x08) << "serial number enabled";
+    // Our engine did the EEPROM work, word by word.
+    EXPECT_EQ(standIn.callCount("FT_EEPROM_Read"), 0u);
+    EXPECT_EQ(standIn.callCount("FT_EEPROM_Program"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Adapters, Reprogramming,
     ::testing::Values(Adapter{"ft232r_pyftdi_um232r.bin", true, L"UM232R USB <-> Serial", "FTDI",
-                              "FTGXSYWJ"},
-                      Adapter{"ftx_pyftdi_ft230x.bin", false, L"LC231X", "FTDI", "FT3KMGTL"}),
+                              "FTGXSYWJ", L"FTDI"},
+                      Adapter{"ftx_pyftdi_ft230x.bin", false, L"LC231X", "FTDI", "FT3KMGTL",
+                              L"FTDI"},
+                      Adapter{"ft232r_ninjascan_factory_A6RHGU7S.bin", true, L"FT232R USB UART",
+                              "M\xFCller", "A6RHGU7S", L"M\u00FCller", true},
+                      Adapter{"ftx_forum_ft230x_DAWEG746.bin", false, L"FT230X Basic UART",
+                              "M\xFCller", "DAWEG746", L"M\u00FCller", true}),
     [](const ::testing::TestParamInfo<Adapter> &info) {
         std::string name = info.param.file;
         name = name.substr(0, name.find('.'));
         for (char &c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '_';
-        return name;
+        return info.param.mueller ? name + "_Mueller" : name;
     });
 
 TEST_F(WindowTest, AFailingDriverCallShowsAnErrorBoxAndTheFlowGoesOn)
@@ -109,7 +129,7 @@ TEST_F(WindowTest, AFailingDriverCallShowsAnErrorBoxAndTheFlowGoesOn)
     open();
     ASSERT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == L"FT230X Basic UART"; }));
     SetWindowTextW(control("Edit1"), L"KL9003GHAERMV251200001");
-    standIn.forceStatus("FT_CyclePort", FT_IO_ERROR);
+    standIn.failCall("FT_CyclePort", 1);
     SendMessageW(control("Button1"), BM_CLICK, 0, 0);
 
     const std::vector<SeenBox> seen = boxes.seen();
@@ -126,6 +146,68 @@ TEST_F(WindowTest, AFailingDriverCallShowsAnErrorBoxAndTheFlowGoesOn)
     EXPECT_EQ(now.strings.description, "KL9003GHAERMV251200001");
     pumpUntil(*window, [] { return false; }, 700ms);
     EXPECT_EQ(textOf("Label1"), L"FT230X Basic UART");
+}
+
+// The adapter is pulled at its tenth word write and is back at once: the
+// failures are shown, the adapter comes up with its built-in description and
+// no serial number, and pressing again finishes the designation with the old
+// serial number, without a box.
+class PulledMidway : public WindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PulledMidway, TheAdapterIsFinishedByPressingAgain)
+{
+    const bool ft232r = GetParam();
+    ASSERT_EQ(standIn.plugFile(vectorPath(ft232r ? "ft232r_pyftdi_um232r.bin"
+                                                 : "ftx_pyftdi_ft230x.bin")),
+              0);
+    Decoded old;
+    ASSERT_TRUE(decode(standIn.image(0), ft232r, old));
+    open();
+    ASSERT_TRUE(pumpUntil(*window, [&] {
+        return win32ui::toUtf8(textOf("Label1")) == old.strings.description;
+    }));
+    const std::wstring designation = L"KL9003GHAERMV251200001";
+    SetWindowTextW(control("Edit1"), designation.c_str());
+    ASSERT_EQ(standIn.pullAdapter("FT_WriteEE", 10, 0), 0);
+    SendMessageW(control("Button1"), BM_CLICK, 0, 0);
+
+    const std::vector<SeenBox> seen = boxes.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].text, L"FT_EEPROM_Program  - Device not found...");
+    EXPECT_EQ(seen[2].text, L"FT_CyclePort - Device not found...");
+    const wchar_t *builtIn = ft232r ? L"FT232R USB UART" : L"FT230X Basic UART";
+    ASSERT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == builtIn; }));
+
+    SendMessageW(control("Button1"), BM_CLICK, 0, 0);
+    EXPECT_EQ(boxes.count(), 3u) << "no box the second time";
+    EXPECT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == designation; }));
+    Decoded now;
+    ASSERT_TRUE(decode(standIn.image(0), ft232r, now));
+    EXPECT_EQ(now.strings.description, win32ui::toUtf8(designation));
+    EXPECT_EQ(now.strings.serial, old.strings.serial);
+    EXPECT_EQ(now.strings.manufacturer, old.strings.manufacturer);
+    EXPECT_EQ(now.fields, old.fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFamilies, PulledMidway, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "FT232R" : "FTX";
+                         });
+
+// An FTDI chip of another family plugged after the FT-X adapter would be the
+// one detection picks if it were listed.
+TEST_F(WindowTest, AChipOfAnotherFamilyBesideTheAdapterIsPassedOver)
+{
+    ASSERT_EQ(standIn.plugNew(1, "FTDI", "FT230X Basic UART", "DAWEG746"), 0);
+    ASSERT_EQ(standIn.plugOther(FT_DEVICE_232H, "Single RS232-HS", "FT9XYZ01"), 1);
+    open();
+    ASSERT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == L"FT230X Basic UART"; }));
+    pumpUntil(*window, [] { return false; }, 700ms);
+    EXPECT_EQ(textOf("Label1"), L"FT230X Basic UART");
+    SetWindowTextW(control("Edit1"), L"KL9003GHAERMV251200001");
+    SendMessageW(control("Button1"), BM_CLICK, 0, 0);
+    EXPECT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == L"KL9003GHAERMV251200001"; }));
+    EXPECT_EQ(boxes.count(), 1u) << "only the warning";
 }
 
 TEST_F(WindowTest, WithoutAnAdapterTheButtonDoesNothingVisible)

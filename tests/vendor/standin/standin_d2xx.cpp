@@ -464,7 +464,7 @@ void readEnvironment()
                          fault.c_str());
     const std::string logPath = environment("USBE_STANDIN_LOG");
     if (!logPath.empty() && !slot().logFile) {
-        slot().logFile = std::fopen(logPath.c_str(), "a");
+        slot().logFile = std::fopen(logPath.c_str(), "ab");
         if (!slot().logFile)
             std::fprintf(stderr, "stand-in ftd2xx: cannot open %s (USBE_STANDIN_LOG): error %d\n",
                          logPath.c_str(), lastError());
