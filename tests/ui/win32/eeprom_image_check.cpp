@@ -4,18 +4,22 @@
 //   eeprom_image_check <before.bin> <after.bin> <description>
 //
 // Passes (exit code 0) when the image after holds `description` as its USB
-// description with the serial number enabled, and nothing else changed: the
-// same manufacturer and serial number, every other record field the same,
-// and every byte outside the string pointers, the string space and the
-// checksum word the same, except the serial-number-enable bit (bit 3 of byte
-// 0x0A). On FT232R the four bytes behind the serial string move with it
-// unchanged. Prints what differs; exit code 1 when anything does, 2 when an
-// image cannot be read.
+// description with the serial number enabled, and nothing else changed:
+// every byte outside the string space is the same but the checksum word, the
+// description's length and the serial string's pointer (which moves by what
+// the description grew or shrank), and the serial-number-enable bit (bit 3
+// of byte 0x0A); in the string space the manufacturer string stays where it
+// was, byte for byte, the serial string (on FT232R with the four bytes behind
+// it) moves unchanged, what the strings no longer cover is cleared, and the
+// bytes behind what they ever covered are kept. Prints what differs; exit
+// code 1 when anything does, 2 when an image cannot be read.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eeprom/ft232r_codec.h"
@@ -118,8 +122,12 @@ int main(int argc, char **argv)
     const std::size_t stringsEnd = ft232r ? eeprom::ft232r::kStringsEnd : eeprom::ftx::kStringsEnd;
     const std::size_t checksumByte =
         2 * (ft232r ? eeprom::ft232r::kChecksumWord : eeprom::ftx::kChecksumWord);
+    const std::size_t pointerMask = ft232r ? 0x7F : 0xFF;
+    const std::size_t trailerBytes = ft232r ? eeprom::ft232r::kTrailerBytes : 0;
+
+    // Outside the string space.
     for (std::size_t i = 0; i < before.size(); ++i) {
-        const bool mayChange = (i >= 0x0E && i <= 0x13) || (i >= stringsBegin && i < stringsEnd) ||
+        const bool mayChange = i == 0x11 || i == 0x12 || (i >= stringsBegin && i < stringsEnd) ||
                                i == checksumByte || i == checksumByte + 1;
         if (mayChange)
             continue;
@@ -133,18 +141,43 @@ int main(int argc, char **argv)
     }
     if (!(after[0x0A] & 0x08))
         problem("bit 3 of byte 0x0A (serial number enable) not set");
+    const std::size_t newLength = 2 + 2 * wanted.size();
+    if (after[0x11] != newLength)
+        problem("description length byte 0x" + std::to_string(after[0x11]));
+    if ((after[0x12] & pointerMask) != (after[0x10] & pointerMask) + newLength ||
+        (after[0x12] & ~pointerMask) != (before[0x12] & ~pointerMask))
+        problem("serial string pointer byte 0x12");
 
-    if (ft232r) {
-        // The bytes right behind the serial string descriptor.
-        const auto trailer = [](const Bytes &image) {
-            const std::size_t at = (image[0x12] & 0x7Fu) + image[0x13];
-            if (at + eeprom::ft232r::kTrailerBytes > image.size())
-                return Bytes();
-            return Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
-                         image.begin() + static_cast<std::ptrdiff_t>(at + eeprom::ft232r::kTrailerBytes));
-        };
-        if (trailer(after) != trailer(before) || trailer(after).empty())
-            problem("the four bytes behind the serial string");
+    // In the string space: where each string lies before and after.
+    const auto span = [&](const Bytes &image, std::size_t pointerByte, std::size_t extra) {
+        const std::size_t at = image[pointerByte] & pointerMask;
+        return std::make_pair(at, at + image[pointerByte + 1] + extra);
+    };
+    const auto bytesOf = [](const Bytes &image, std::pair<std::size_t, std::size_t> range) {
+        if (range.second > image.size())
+            return Bytes();
+        return Bytes(image.begin() + static_cast<std::ptrdiff_t>(range.first),
+                     image.begin() + static_cast<std::ptrdiff_t>(range.second));
+    };
+    const auto manufacturerBefore = span(before, 0x0E, 0);
+    const auto serialBefore = span(before, 0x12, trailerBytes);
+    const auto serialAfter = span(after, 0x12, trailerBytes);
+    if (bytesOf(after, span(after, 0x0E, 0)) != bytesOf(before, manufacturerBefore) ||
+        span(after, 0x0E, 0) != manufacturerBefore)
+        problem("manufacturer string moved or changed");
+    if (bytesOf(after, serialAfter) != bytesOf(before, serialBefore) ||
+        bytesOf(after, serialAfter).empty())
+        problem(ft232r ? "serial string or the four bytes behind it" : "serial string");
+    const std::size_t usedBefore = std::max({manufacturerBefore.second, serialBefore.second,
+                                             span(before, 0x10, 0).second});
+    for (std::size_t i = serialAfter.second; i < stringsEnd; ++i) {
+        const std::uint8_t expected = i < usedBefore ? 0 : before[i];
+        if (after[i] != expected) {
+            char text[80];
+            std::snprintf(text, sizeof text, "string space byte 0x%02zX: 0x%02X, expected 0x%02X",
+                          i, after[i], expected);
+            problem(text);
+        }
     }
 
     if (problems)
