@@ -3,7 +3,8 @@
 # mingw-w64 (core, drivers, the stand-in ftd2xx.dll, the native Win32 window
 # and usb-einstellung.exe) and runs the tests under wine, in a throw-away
 # wine prefix on a private X display; then an operator's end-to-end run of
-# the real program over one FT232R and one FT-X adapter image.
+# the real program over every real adapter image, and with faults injected
+# into the stand-in library on the way.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -47,6 +48,23 @@ wine build-win/tests/ui/win32/win32_probe.exe close >>"$wine_log" 2>&1 || true
 ctest --preset windows-cross
 
 vectors=${USBE_VECTORS_DIR:-$(sed -n 's/^USBE_VECTORS_DIR:PATH=//p' build-win/CMakeCache.txt)}
+operator_run() { timeout 300 bash tests/ui/win32/operator_run.sh build-win "$@"; }
+# Every real adapter image, reprogrammed as an operator does it; the images
+# left are kept to compare the runs with faults against.
+runs="$prefix_root/operator-runs"
+mkdir -p "$runs"
+for path in "$vectors"/*.bin; do
+  case $path in *.words40-4f.bin) continue ;; esac
+  operator_run "$path" --save "$runs/$(basename "$path")"
+done
+# Faults on the way, for one adapter of each family: pulled at its tenth
+# word write and plugged in again 2 s later (both failures shown, then
+# finished by pressing again); one word write refused, and one acknowledged
+# but not stored (both healed without a box). Each leaves the same image as
+# the run without faults.
 for image in ft232r_pyftdi_um232r.bin ftx_pyftdi_ft230x.bin; do
-  timeout 300 bash tests/ui/win32/operator_run.sh build-win "$vectors/$image"
+  operator_run "$vectors/$image" --same-as "$runs/$image" --faults "pull:FT_WriteEE:10:1:2000" \
+    --boxes "FT_EEPROM_Program  - Device not found...|FT_CyclePort - Device not found..."
+  operator_run "$vectors/$image" --same-as "$runs/$image" --faults "fail:FT_WriteEE:5"
+  operator_run "$vectors/$image" --same-as "$runs/$image" --faults "ignore:FT_WriteEE:7"
 done

@@ -6,18 +6,42 @@
 # the window must show the new designation (the adapter re-enumerated and
 # was polled again), and the adapter's image, written by the stand-in, must
 # hold it as description with the serial number enabled and nothing else
-# changed.
+# changed (eeprom_image_check). The program must have done the EEPROM work
+# with word calls: FTDI's FT_EEPROM_Read and FT_EEPROM_Program called 0 times.
 #
-# Usage: operator_run.sh <build-win> <image.bin> [screenshot.png]
+# Usage: operator_run.sh <build-win> <image.bin> [screenshot.png] [options]
+#   --faults SPEC      faults for the stand-in (USBE_STANDIN_FAULTS)
+#   --boxes "A|B"      the error boxes the first press must show, in order,
+#                      closed with Return; the adapter must then come back
+#                      with its chip's built-in description and no serial
+#                      number, and a second press must finish it, without a box
+#   --same-as FILE     the adapter's image afterwards must be FILE, byte for byte
+#   --save FILE        keeps the adapter's image afterwards in FILE
+#   --screenshot PNG   the window after the reprogramming
 # Needs WINEPREFIX (a booted prefix, X11 driver, "Managed"=N; see
 # scripts/stages/30-windows.sh); runs on DISPLAY, or on an Xvfb of its own
-# when DISPLAY is not set. The screenshot is the window after the
-# reprogramming.
+# when DISPLAY is not set.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 image=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-screenshot=${3:-}
+shift 2
+faults= boxes= same_as= save= screenshot=
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
+  screenshot=$1
+  shift
+fi
+while [ $# -gt 0 ]; do
+  case $1 in
+    --faults) faults=$2 ;;
+    --boxes) boxes=$2 ;;
+    --same-as) same_as=$2 ;;
+    --save) save=$2 ;;
+    --screenshot) screenshot=$2 ;;
+    *) echo "operator_run: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
 : "${WINEPREFIX:?operator_run: WINEPREFIX must name a prepared wine prefix}"
 
 caption='Lorvek USB-Einstellung 1.4 Beta'
@@ -26,9 +50,13 @@ program=$build/src/ui/usb-einstellung.exe
 standin=$build/tests/vendor/standin/ftd2xx.dll
 probe_exe=$build/tests/ui/win32/win32_probe.exe
 check_exe=$build/tests/ui/win32/eeprom_image_check.exe
-for file in "$program" "$standin" "$probe_exe" "$check_exe" "$image"; do
+for file in "$program" "$standin" "$probe_exe" "$check_exe" "$image" ${same_as:+"$same_as"}; do
   [ -f "$file" ] || { echo "operator_run: missing $file" >&2; exit 1; }
 done
+case $(basename "$image") in
+  ft232r_*) built_in='FT232R USB UART' ;;
+  *) built_in='FT230X Basic UART' ;;
+esac
 
 work=$(mktemp -d)
 program_pid=
@@ -57,6 +85,7 @@ step() { echo "operator_run: $*"; }
 fail() {
   echo "operator_run: FAILED: $*" >&2
   [ -f "$work/program.log" ] && sed 's/^/  program: /' "$work/program.log" >&2
+  [ -f "$work/calls.log" ] && tail -20 "$work/calls.log" | tr -d '\r' | sed 's/^/  call: /' >&2
   exit 1
 }
 probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
@@ -81,19 +110,26 @@ box_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 box_closed() { ! box_open "$1"; }
 program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 image_written() { [ -s "$work/out/adapter0.bin" ]; }
+calls_written() { [ -s "$work/out/calls.txt" ]; }
 click() {  # the control's screen point, clicked with the mouse
   local x y
   read -r x y < <(probe click "$1") || fail "no place to click $1"
-  timeout 10 xdotool mousemove --sync "$x" "$y" click 1 || fail "xdotool could not click $1"
+  # Through a point beside it: a move with --sync to where the pointer
+  # already is (the same button clicked again) would wait for ever.
+  timeout 10 xdotool mousemove --sync "$((x + 1))" "$y" mousemove --sync "$x" "$y" click 1 ||
+    fail "xdotool could not click $1"
 }
+calls_of() { tr -d '\r' <"$work/out/calls.txt" | awk -v name="$1" '$1 == name { n = $2 } END { print n + 0 }'; }
 
 mkdir "$work/app" "$work/out"
 cp "$program" "$standin" "$work/app/"
-export USBE_STANDIN_IMAGES USBE_STANDIN_OUT
+export USBE_STANDIN_IMAGES USBE_STANDIN_OUT USBE_STANDIN_LOG USBE_STANDIN_FAULTS
 USBE_STANDIN_IMAGES=$(winepath -w "$image")
 USBE_STANDIN_OUT=$(winepath -w "$work/out")
+USBE_STANDIN_LOG=$(winepath -w "$work/calls.log")
+USBE_STANDIN_FAULTS=$faults
 
-step "start $(basename "$program") with $(basename "$image")"
+step "start $(basename "$program") with $(basename "$image")${faults:+, faults $faults}"
 (cd "$work/app" && exec wine usb-einstellung.exe) >"$work/program.log" 2>&1 &
 program_pid=$!
 
@@ -111,9 +147,24 @@ within 5 edit1_is "$designation" || fail "Edit1 shows \"$(probe text Edit1)\", n
 
 step "press Umprogrammieren"
 click Button1
-within 15 image_written || fail "the stand-in wrote no image"
+if [ -n "$boxes" ]; then
+  IFS='|' read -r -a expected_boxes <<<"$boxes"
+  for text in "${expected_boxes[@]}"; do
+    within 15 box_open Fehler || fail "no error box \"$text\""
+    shown=$(probe box Fehler)
+    [ "$shown" = "$text" ] || fail "the error box says \"$shown\", not \"$text\""
+    step "error box \"$shown\"; Return closes it"
+    timeout 10 xdotool key Return || fail "xdotool could not press Return"
+    within 10 box_closed Fehler || fail "the error box did not close"
+  done
+  within 20 label_is "$built_in" ||
+    fail "the adapter did not come back as \"$built_in\": Label1 \"$(probe text Label1)\""
+  step "the adapter is back as \"$built_in\"; press Umprogrammieren again"
+  click Button1
+fi
 within 15 label_is "$designation" || fail "Label1 shows \"$(probe text Label1)\" after reprogramming"
-box_open Fehler && fail "an error box after reprogramming"
+box_open Fehler && fail "an error box after reprogramming: \"$(probe box Fehler)\""
+within 15 image_written || fail "the stand-in wrote no image"
 memo=$(probe text Memo1)
 grep -qxF "Desc:  $before" <<<"$memo" || fail "Memo1 does not log the old description: $memo"
 step "Label1 shows the new designation; the log says:"
@@ -139,4 +190,16 @@ wine "$check_exe" "$(winepath -w "$image")" "$(winepath -w "$work/out/adapter0.b
   >"$work/check.log" 2>&1 || status=$?
 tr -d '\r' <"$work/check.log" | sed 's/^/    /'
 [ "$status" -eq 0 ] || fail "the adapter's image is not as it should be"
+if [ -n "$same_as" ]; then
+  cmp -s "$same_as" "$work/out/adapter0.bin" ||
+    fail "the adapter's image is not the one a run without faults leaves"
+  step "the image is the one a run without faults leaves"
+fi
+[ -n "$save" ] && cp "$work/out/adapter0.bin" "$save"
+
+within 10 calls_written || fail "the stand-in wrote no call counts"
+for call in FT_EEPROM_Read FT_EEPROM_Program; do
+  [ "$(calls_of "$call")" -eq 0 ] || fail "$call was called $(calls_of "$call") times"
+done
+step "library calls: FT_ReadEE $(calls_of FT_ReadEE), FT_WriteEE $(calls_of FT_WriteEE), FT_EEPROM_Read 0, FT_EEPROM_Program 0"
 step "passed"

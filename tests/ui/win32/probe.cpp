@@ -5,6 +5,7 @@
 //   probe text <Control>     the control's text (UTF-8; lines of Memo1 as lines)
 //   probe click <Control>    "x y": a screen point that clicks the control
 //   probe close              asks the window to close, as its close box does
+//   probe box <Title>        the text of the open message box with that title
 //
 // Exit code 0 on success, 2 when the window or control is not there.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -40,11 +41,29 @@ int fail(const std::string &what)
 
 }  // namespace
 
+// The text of a message box: its static text control has the ID 0xFFFF.
+int printBoxText(const std::string &title)
+{
+    HWND box = FindWindowW(L"#32770", win32ui::toWide(title).c_str());
+    if (!box)
+        return fail("no box \"" + title + "\"");
+    HWND text = GetDlgItem(box, 0xFFFF);
+    wchar_t shown[4096] = L"";
+    DWORD_PTR length = 0;
+    if (!text || !SendMessageTimeoutW(text, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(shown),
+                                      SMTO_ABORTIFHUNG, 5000, &length))
+        return fail("the box shows no text");
+    std::printf("%s\n", win32ui::toUtf8(std::wstring(shown, length)).c_str());
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return fail("usage: probe text|click <Control> | probe close");
+        return fail("usage: probe text|click <Control> | probe close | probe box <Title>");
     const std::string command = argv[1];
+    if (command == "box")
+        return argc < 3 ? fail("which box?") : printBoxText(argv[2]);
     HWND form = mainWindow();
     if (!form)
         return fail("the window is not there");
