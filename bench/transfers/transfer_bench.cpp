@@ -2,7 +2,10 @@
 // the real libusb/libftdi code: control transfers and EEPROM word writes per
 // steady-state poll and per reprogramming of a 22-character description, and
 // beside it the same reprogramming done with libftdi's full-image EEPROM path.
-// Prints Google Benchmark's figures (counters per operation) and then a table.
+// Then the Windows path: calls into FTDI's D2XX library (the stand-in library
+// over simulated adapters) per poll and per reprogramming, our engine doing
+// the EEPROM work over the library's word calls.
+// Prints Google Benchmark's figures (counters per operation) and then tables.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,9 +18,11 @@
 #include <libusb.h>
 
 #include "backends/libftdi/libftdi_bus.h"
+#include "backends/vendor/ftd2xx_bus.h"
 #include "chipdriver/eeprom_driver.h"
 #include "device_access/D2XXUnit.h"
 #include "ftdi_emulator.h"
+#include "standin_library.h"
 
 using ftdiemu::Chip;
 using ftdiemu::Family;
@@ -238,6 +243,102 @@ void BM_ReprogramLibftdi(benchmark::State &state)
 }
 BENCHMARK(BM_ReprogramLibftdi)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// --- the Windows path ---------------------------------------------------------------
+
+struct LibraryRow {
+    double calls = 0, writes = 0, reads = 0;
+};
+std::map<std::string, LibraryRow> libraryTable;
+
+struct LibraryCalls {
+    unsigned calls = 0, writes = 0, reads = 0;
+    void add(const StandInLibrary &library)
+    {
+        calls += library.callCount();
+        writes += library.callCount("FT_WriteEE");
+        reads += library.callCount("FT_ReadEE");
+    }
+};
+
+void reportLibrary(benchmark::State &state, const std::string &name, const LibraryCalls &total)
+{
+    const double n = static_cast<double>(state.iterations());
+    state.counters["library_calls/op"] = total.calls / n;
+    state.counters["FT_WriteEE/op"] = total.writes / n;
+    state.counters["FT_ReadEE/op"] = total.reads / n;
+    libraryTable[name] = {total.calls / n, total.writes / n, total.reads / n};
+}
+
+// Loaded for the whole run by main(): a library unloaded only at exit would
+// find its own statics gone.
+StandInLibrary *standInLibrary = nullptr;
+
+StandInLibrary &library() { return *standInLibrary; }
+
+std::unique_ptr<D2xxDriver> libraryDriver()
+{
+    std::string notice;
+    return ftd2xx::makeFtd2xxDriver(USBE_STANDIN_LIBRARY, notice);
+}
+
+void BM_PollThroughLibrary(benchmark::State &state)
+{
+    const auto adapters = static_cast<std::size_t>(state.range(0));
+    StandInLibrary &standIn = library();
+    standIn.reset();
+    for (std::size_t i = 0; i < adapters; ++i)
+        standIn.plugFile(kVectors + "/" + kFour[i]);
+    const auto driver = libraryDriver();
+    D2XXUnit::ResetState();
+    D2XXUnit::SetDriver(driver.get());
+    D2XXUnit::ErrorReportEnabled = false;
+    pollOnce();
+    standIn.resetCalls();
+    for (auto _ : state)
+        pollOnce();
+    if (D2XXUnit::DeviceCount != adapters)
+        state.SkipWithError("adapters not listed");
+    LibraryCalls total;
+    total.add(standIn);
+    reportLibrary(state, "steady-state poll, " + std::to_string(adapters) + " adapter(s)", total);
+    D2XXUnit::SetDriver(nullptr);
+}
+BENCHMARK(BM_PollThroughLibrary)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+void BM_ReprogramThroughLibrary(benchmark::State &state)
+{
+    const ChipCase &c = kCases[state.range(0)];
+    const bool designated = state.range(1) != 0;
+    StandInLibrary &standIn = library();
+    const auto driver = libraryDriver();
+    D2XXUnit::ResetState();
+    D2XXUnit::SetDriver(driver.get());
+    D2XXUnit::SetErrorBoxHook([&](const std::string &) {});
+    standIn.reset();
+    standIn.plugFile(kVectors + "/" + c.file);
+    if (designated)
+        reprogramOnce(c.serial, kDesignation);
+    const std::vector<std::uint8_t> start = standIn.image(0);
+    const char *target = designated ? kNextDesignation : kDesignation;
+    LibraryCalls total;
+    for (auto _ : state) {
+        state.PauseTiming();
+        standIn.reset();
+        standIn.plugImage(start);
+        state.ResumeTiming();
+        if (!reprogramOnce(c.serial, target))
+            state.SkipWithError("reprogramming failed");
+        state.PauseTiming();
+        total.add(standIn);
+        state.ResumeTiming();
+    }
+    reportLibrary(state, std::string("reprogramming, ") + c.label + ", from " + kStarts[designated],
+                  total);
+    D2XXUnit::SetErrorBoxHook(nullptr);
+    D2XXUnit::SetDriver(nullptr);
+}
+BENCHMARK(BM_ReprogramThroughLibrary)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 void printTable()
 {
     std::printf("\n| operation | control transfers | EEPROM word writes | EEPROM word reads |\n");
@@ -253,6 +354,21 @@ void printTable()
                 std::printf("%s from %s: this program needs %.0f%% of libftdi's control transfers\n",
                             label, start, 100.0 * ours->second.transfers / theirs->second.transfers);
         }
+
+    std::printf("\nWindows path, calls into FTDI's D2XX library (stand-in over simulated adapters):\n");
+    std::printf("\n| operation | library calls | FT_WriteEE | FT_ReadEE | other calls | Linux: EEPROM writes / reads |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    for (const auto &[name, row] : libraryTable) {
+        const auto onLinux = table.find(name + (name.rfind("reprogramming", 0) == 0 ? ", this program" : ""));
+        std::string beside = "-";
+        if (onLinux != table.end()) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.0f / %.0f", onLinux->second.writes, onLinux->second.reads);
+            beside = text;
+        }
+        std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %s |\n", name.c_str(), row.calls, row.writes,
+                    row.reads, row.calls - row.writes - row.reads, beside.c_str());
+    }
 }
 
 }  // namespace
@@ -265,10 +381,17 @@ int main(int argc, char **argv)
     }
     ftdiemu::Testbed testbed;  // before anything initialises libusb
     bed = &testbed;
+    StandInLibrary standIn(USBE_STANDIN_LIBRARY);
+    if (!standIn.ok()) {
+        std::fprintf(stderr, "the stand-in D2XX library %s cannot be loaded\n", USBE_STANDIN_LIBRARY);
+        return 1;
+    }
+    standInLibrary = &standIn;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printTable();
+    standInLibrary = nullptr;
     bed = nullptr;
     return 0;
 }
