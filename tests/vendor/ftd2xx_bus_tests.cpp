@@ -288,8 +288,16 @@ TEST_F(OverTheLibrary, AnAdapterWithoutSerialNumberIsOpenedByLocation)
     EXPECT_EQ(listed(FT_OPEN_BY_DESCRIPTION), (std::vector<std::string>{"FT232R USB UART"}));
     EXPECT_EQ(listed(FT_OPEN_BY_SERIAL_NUMBER), (std::vector<std::string>{""}));
 
+    // What FTDI's library does with an empty serial number.
+    const Ftd2xxLibrary library(USBE_STANDIN_LIBRARY);
+    ASSERT_TRUE(library.loaded());
+    char none[] = "";
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(library.calls().openEx(none, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_DEVICE_NOT_FOUND);
+
     const d2xxrun::Outcome run = d2xxrun::reprogram(*driver, "", kDesignation);
     EXPECT_EQ(run.open, FT_OK);
+    EXPECT_NE(standIn.callLog().find("FT_OpenEx flags=4 location="), std::string::npos);
     EXPECT_EQ(run.read232R, FT_EEPROM_NOT_PROGRAMMED);
     EXPECT_FALSE(run.programmed);
     EXPECT_EQ(standIn.callCount("FT_WriteEE"), 0u);
