@@ -411,7 +411,8 @@ void Win32Form1::createControl(const ControlSpec &c, int index)
     std::wstring text = toWide(c.text);
     switch (c.kind) {
     case ControlKind::Label:
-        style |= SS_LEFT | SS_NOPREFIX;
+        // One line, never wrapped: the label is as wide as its caption.
+        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
     case ControlKind::DropDownList:
     case ControlKind::EditableList:

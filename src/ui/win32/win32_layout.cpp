@@ -1,7 +1,8 @@
 #include "ui/win32/win32_layout.h"
 
 #include <algorithm>
-#include <string>
+#include <cstdint>
+#include <stdexcept>
 
 #include "ui/win32/win32_error.h"
 
@@ -14,6 +15,9 @@ namespace {
 
 // Pixels (at 96 dpi) one line of scrolling moves the content.
 constexpr int kScrollLine = 8;
+// Pixels (at 96 dpi) between a check box's box and its caption: themed check
+// boxes leave 6, classic ones half the width of a '0' (3 in Tahoma 8 pt).
+constexpr int kCheckBoxGap = 6;
 
 std::wstring wide(const std::string &utf8)
 {
@@ -56,12 +60,118 @@ int dpiOf(HWND window)
     return screenDpi();
 }
 
+// A system metric at a DPI: the system's own value for it where it can tell
+// (Windows 10 1607 and later), else the value at the screen's DPI, scaled.
+int metricAt(int index, int dpi)
+{
+    using GetSystemMetricsForDpiFn = int(WINAPI *)(int, UINT);
+    static const auto forDpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"),
+                                                    "GetSystemMetricsForDpi")));
+    if (forDpi)
+        return forDpi(index, static_cast<UINT>(dpi));
+    return MulDiv(GetSystemMetrics(index), dpi, screenDpi());
+}
+
+// Room for text centred in a box by what it is laid out by (its advance
+// widths, its line height): that, or more where its pixels reach further.
+int centred(int laidOut, int ink) { return std::max(laidOut, 2 * ink - laidOut); }
+
 bool isList(const ControlSpec &spec)
 {
     return spec.kind == ControlKind::DropDownList || spec.kind == ControlKind::EditableList;
 }
 
+bool hasCaption(const ControlSpec &spec)
+{
+    return spec.kind == ControlKind::Label || spec.kind == ControlKind::CheckBox ||
+           spec.kind == ControlKind::Button;
+}
+
 }  // namespace
+
+// --- captions ------------------------------------------------------------------------
+
+CaptionExtent measureCaption(HFONT font, const std::wstring &caption)
+{
+    HDC screen = GetDC(nullptr);
+    if (!screen)
+        throw win32Failure("GetDC(measuring a caption)");
+    HDC dc = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    if (!dc)
+        throw win32Failure("CreateCompatibleDC(measuring a caption)");
+    const HGDIOBJ oldFont = SelectObject(dc, font);
+    const auto done = [&] {
+        SelectObject(dc, oldFont);
+        DeleteDC(dc);
+    };
+
+    const int length = static_cast<int>(caption.size());
+    TEXTMETRICW metrics{};
+    SIZE advance{};
+    if (!GetTextMetricsW(dc, &metrics) ||
+        !GetTextExtentPoint32W(dc, caption.c_str(), length, &advance)) {
+        const std::runtime_error failure =
+            win32Failure("GetTextExtentPoint32W(measuring a caption)");
+        done();
+        throw failure;
+    }
+    CaptionExtent extent;
+    extent.advance = advance.cx;
+    extent.lineHeight = metrics.tmHeight;
+    if (length == 0) {
+        done();
+        return extent;
+    }
+
+    // Drawn black on white with a line height of room on every side, so that
+    // no pixel reaching past the advance widths or the line is lost.
+    const int margin = metrics.tmHeight;
+    const int width = advance.cx + 2 * margin;
+    const int height = metrics.tmHeight + 2 * margin;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap || !bits) {
+        const std::runtime_error failure = win32Failure("CreateDIBSection(measuring a caption)");
+        if (bitmap)
+            DeleteObject(bitmap);
+        done();
+        throw failure;
+    }
+    const HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    RECT all{0, 0, width, height};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    RECT origin{margin, margin, width, height};
+    DrawTextW(dc, caption.c_str(), length, &origin, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+    GdiFlush();
+
+    const auto *pixels = static_cast<const std::uint32_t *>(bits);
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if ((pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFFu) != 0xFFFFFFu) {
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+    extent.inkRight = std::max(0, right + 1 - margin);
+    extent.inkBottom = std::max(0, bottom + 1 - margin);
+
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    done();
+    return extent;
+}
 
 // --- window, fonts, controls -----------------------------------------------------------
 
@@ -78,11 +188,13 @@ void Layout::setClientArea(HWND clientArea) { clientArea_ = clientArea; }
 
 void Layout::add(const ControlSpec &spec, HWND control)
 {
-    controls_.push_back({&spec, control});
+    controls_.push_back({&spec, control, {}, {0, 0}, false});
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(spec)), FALSE);
 }
 
 int Layout::scaled(int designPixels) const { return MulDiv(designPixels, dpi_, 96); }
+
+int Layout::metric(int index) const { return metricAt(index, dpi_); }
 
 void Layout::createFonts()
 {
@@ -128,24 +240,45 @@ void Layout::placeControls()
         place(c);
 }
 
-// The designed size at this DPI; labels are as wide as their text, never
-// narrower than designed.
-SIZE Layout::sizeFor(const Placed &c) const
+// At least the designed size at this DPI; a caption that needs more gets it.
+// What a caption needs: its pixels as the control's font draws them at this
+// DPI, plus what the control draws beside them, and the font's line.
+SIZE Layout::sizeFor(Placed &c)
 {
     const form::Bounds &b = c.spec->bounds;
     SIZE size{scaled(b.width), scaled(b.height)};
-    if (c.spec->kind != ControlKind::Label)
+    if (!hasCaption(*c.spec))
         return size;
-    const std::wstring text = windowText(c.window);
-    RECT extent{0, 0, 0, 0};
-    if (HDC dc = GetDC(c.window)) {
-        HGDIOBJ old = SelectObject(dc, fontFor(*c.spec));
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent,
-                  DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-        SelectObject(dc, old);
-        ReleaseDC(c.window, dc);
+    const std::wstring caption = windowText(c.window);
+    if (!c.measured || caption != c.measuredCaption) {
+        const CaptionExtent text = measureCaption(fontFor(*c.spec), caption);
+        switch (c.spec->kind) {
+        case ControlKind::CheckBox:
+            // The box (from the system's metrics at this DPI) and the gap
+            // before the caption; the caption is centred on the height.
+            c.captionNeeds = {metric(SM_CXMENUCHECK) + scaled(kCheckBoxGap) + text.inkRight,
+                              std::max(metric(SM_CYMENUCHECK),
+                                       centred(text.lineHeight, text.inkBottom))};
+            break;
+        case ControlKind::Button: {
+            // On each side the 3-D edge, a default button's extra line and
+            // the focus rectangle; the caption is centred both ways.
+            const int sideX = metric(SM_CXEDGE) + metric(SM_CXBORDER) + metric(SM_CXFOCUSBORDER);
+            const int sideY = metric(SM_CYEDGE) + metric(SM_CYBORDER) + metric(SM_CYFOCUSBORDER);
+            c.captionNeeds = {2 * sideX + centred(text.advance, text.inkRight),
+                              2 * sideY + centred(text.lineHeight, text.inkBottom)};
+            break;
+        }
+        default:
+            // A label draws its caption from its top left corner, unwrapped.
+            c.captionNeeds = {text.inkRight, std::max(text.lineHeight, text.inkBottom)};
+            break;
+        }
+        c.measuredCaption = caption;
+        c.measured = true;
     }
-    size.cx = std::max(size.cx, extent.right);
+    size.cx = std::max(size.cx, c.captionNeeds.cx);
+    size.cy = std::max(size.cy, c.captionNeeds.cy);
     return size;
 }
 
@@ -164,7 +297,7 @@ void Layout::place(Placed &c)
 
 void Layout::fitCaption(HWND label)
 {
-    for (const Placed &c : controls_)
+    for (Placed &c : controls_)
         if (c.window == label) {
             const SIZE size = sizeFor(c);
             SetWindowPos(label, nullptr, 0, 0, size.cx, size.cy,
@@ -336,8 +469,10 @@ void Layout::changeDpi(int dpi, const RECT &suggested)
         throw;
     }
     scrollPosition_ = MulDiv(scrollPosition_, dpi, old);
-    for (Placed &c : controls_)
+    for (Placed &c : controls_) {
         SendMessageW(c.window, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(*c.spec)), FALSE);
+        c.measured = false;  // captions come out differently in the new fonts
+    }
     DeleteObject(oldWindowFont);
     for (auto &entry : oldControlFonts)
         DeleteObject(entry.second);

@@ -1,9 +1,11 @@
 // Sizes, places, DPI and scrolling of the main window. Every control sits at
-// its place in the control table scaled to the window's DPI, in the table's
-// size scaled to the DPI; labels are as wide as their text. The controls sit
-// on a client area as wide as the window's, which scrolls vertically when the
-// window is shorter than its content. When the window moves to a monitor of
-// another DPI, fonts, sizes and places follow.
+// its place in the control table scaled to the window's DPI, and is the
+// table's size scaled to the DPI, grown where its caption needs more: fonts
+// scaled to another DPI are not exactly as much wider and taller, so labels,
+// check boxes and buttons are measured as they draw their captions at this
+// DPI. The controls sit on a client area as wide as the window's, which
+// scrolls vertically when the window is shorter than its content. When the
+// window moves to a monitor of another DPI, fonts, sizes and places follow.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,6 +14,7 @@
 #include <windows.h>
 
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,21 @@ namespace win32ui {
 
 // Entries a drop-down list shows at once.
 constexpr int kVisibleListEntries = 16;
+
+// How a caption comes out in a font: what the control lays it out by (the
+// advance widths and the font's line height) and where its pixels end when
+// drawn from the origin. The pixels may reach past the advance widths (the
+// last glyph's overhang) or below the line height, and a font's glyph images
+// need not agree with its metrics at every size (wine's Tahoma, for one), so
+// the caption is drawn into a bitmap and its pixels are looked at.
+struct CaptionExtent {
+    int advance = 0;
+    int lineHeight = 0;
+    int inkRight = 0;
+    int inkBottom = 0;
+};
+// Throws std::runtime_error naming the Win32 call that failed.
+CaptionExtent measureCaption(HFONT font, const std::wstring &caption);
 
 class Layout {
 public:
@@ -63,6 +81,10 @@ private:
     struct Placed {
         const form::ControlSpec *spec;
         HWND window;
+        // The caption last measured, and what it needs at the current DPI.
+        std::wstring measuredCaption;
+        SIZE captionNeeds;
+        bool measured;
     };
 
     void createFonts();
@@ -71,7 +93,7 @@ private:
     int metric(int index) const;
     void place(Placed &control);
     void fitComboHeight(Placed &control);
-    SIZE sizeFor(const Placed &control) const;
+    SIZE sizeFor(Placed &control);
     int contentHeight() const;
     void scrollTo(int position);
 
