@@ -3,7 +3,8 @@
 # mingw-w64 (core, drivers, the stand-in ftd2xx.dll, the native Win32 window
 # and usb-einstellung.exe) and runs the tests under wine, in a throw-away
 # wine prefix on a private X display; then an operator's end-to-end run of
-# the real program over one FT232R and one FT-X adapter image.
+# the real program over one FT232R and one FT-X adapter image, and the
+# window's captions at five display scalings.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -49,4 +50,15 @@ ctest --preset windows-cross
 vectors=${USBE_VECTORS_DIR:-$(sed -n 's/^USBE_VECTORS_DIR:PATH=//p' build-win/CMakeCache.txt)}
 for image in ft232r_pyftdi_um232r.bin ftx_pyftdi_ft230x.bin; do
   timeout 300 bash tests/ui/win32/operator_run.sh build-win "$vectors/$image"
+done
+
+# Every caption drawn whole at 100, 125, 150, 175 and 200 % display scaling:
+# the caption tests alone, once per DPI. Wine reads the DPI when its server
+# starts, so each DPI restarts it (the keep-alive process above ends there).
+for dpi in 96 120 144 168 192; do
+  bash tests/ui/win32/wine_dpi.sh "$dpi" "$wine_log"
+  echo "30-windows: captions at $dpi dpi"
+  USBE_EXPECT_DPI=$dpi timeout 120 wine build-win/tests/ui/win32/win32_window_tests.exe \
+    --gtest_filter='Captions.*' --gtest_brief=1 ||
+    { echo "30-windows: captions at $dpi dpi failed" >&2; exit 1; }
 done
