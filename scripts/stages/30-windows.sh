@@ -4,7 +4,7 @@
 # and usb-einstellung.exe) and runs the tests under wine, in a throw-away
 # wine prefix on a private X display; then an operator's end-to-end run of
 # the real program over one FT232R and one FT-X adapter image, and the
-# window's captions at five display scalings.
+# window's captions again at 125 to 200 % display scaling.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -52,10 +52,11 @@ for image in ft232r_pyftdi_um232r.bin ftx_pyftdi_ft230x.bin; do
   timeout 300 bash tests/ui/win32/operator_run.sh build-win "$vectors/$image"
 done
 
-# Every caption drawn whole at 100, 125, 150, 175 and 200 % display scaling:
-# the caption tests alone, once per DPI. Wine reads the DPI when its server
-# starts, so each DPI restarts it (the keep-alive process above ends there).
-for dpi in 96 120 144 168 192; do
+# Every caption drawn whole at 125, 150, 175 and 200 % display scaling (at
+# 100 %, 96 dpi, ctest ran them above): the caption tests alone, once per
+# DPI. Wine reads the DPI when its server starts, so each DPI restarts it
+# (the keep-alive process above ends there).
+for dpi in 120 144 168 192; do
   bash tests/ui/win32/wine_dpi.sh "$dpi" "$wine_log"
   echo "30-windows: captions at $dpi dpi"
   USBE_EXPECT_DPI=$dpi timeout 120 wine build-win/tests/ui/win32/win32_window_tests.exe \
