@@ -4,7 +4,8 @@
 # and usb-einstellung.exe) and runs the tests under wine, in a throw-away
 # wine prefix on a private X display; then an operator's end-to-end run of
 # the real program over every real adapter image, and with faults injected
-# into the stand-in library on the way.
+# into the stand-in library on the way; then the window's captions again at
+# 125 to 200 % display scaling.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -67,4 +68,16 @@ for image in ft232r_pyftdi_um232r.bin ftx_pyftdi_ft230x.bin; do
     --boxes "FT_EEPROM_Program  - Device not found...|FT_CyclePort - Device not found..."
   operator_run "$vectors/$image" --same-as "$runs/$image" --faults "fail:FT_WriteEE:5"
   operator_run "$vectors/$image" --same-as "$runs/$image" --faults "ignore:FT_WriteEE:7"
+done
+
+# Every caption drawn whole at 125, 150, 175 and 200 % display scaling (at
+# 100 %, 96 dpi, ctest ran them above): the caption tests alone, once per
+# DPI. Wine reads the DPI when its server starts, so each DPI restarts it
+# (the keep-alive process above ends there).
+for dpi in 120 144 168 192; do
+  bash tests/ui/win32/wine_dpi.sh "$dpi" "$wine_log"
+  echo "30-windows: captions at $dpi dpi"
+  USBE_EXPECT_DPI=$dpi timeout 120 wine build-win/tests/ui/win32/win32_window_tests.exe \
+    --gtest_filter='Captions.*' --gtest_brief=1 ||
+    { echo "30-windows: captions at $dpi dpi failed" >&2; exit 1; }
 done

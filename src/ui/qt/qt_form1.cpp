@@ -47,24 +47,19 @@ private:
 
 class QtLabel : public form::Label {
 public:
-    QtLabel(QLabel *label, int designedWidth) : label_(label), designedWidth_(designedWidth) {}
-    // Sized to its text. The start caption keeps the designed size, which the
-    // designed font gives; a wider fallback font only ever makes it larger.
+    QtLabel(QLabel *label, QSize designed) : label_(label), designed_(designed) {}
+    // Sized to its text, never smaller than designed: the designed size holds
+    // the start caption in the designed font; a longer caption or a wider
+    // fallback font makes it larger.
     void setCaption(const std::string &caption) override
     {
         label_->setText(qText(caption));
-        if (placed_) {
-            label_->adjustSize();
-        } else {
-            placed_ = true;
-            label_->resize(std::max(designedWidth_, label_->sizeHint().width()), label_->height());
-        }
+        label_->resize(designed_.expandedTo(label_->sizeHint()));
     }
 
 private:
     QLabel *label_;
-    int designedWidth_;
-    bool placed_ = false;
+    QSize designed_;
 };
 
 class QtComboBox : public form::ComboBox {
@@ -222,7 +217,7 @@ void QtForm1::createControl(const form::ControlSpec &c)
     case ControlKind::Label: {
         auto *label = place(new QLabel(parent));
         label->setTextFormat(Qt::PlainText);
-        auto adapter = std::make_unique<QtLabel>(label, c.bounds.width);
+        auto adapter = std::make_unique<QtLabel>(label, QSize(c.bounds.width, c.bounds.height));
         adapter->setCaption(c.text);
         adapters_.add(c.name, std::move(adapter));
         break;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "ui/form/text.h"
+#include "ui/win32/win32_error.h"
 
 namespace win32ui {
 
@@ -24,17 +25,7 @@ constexpr UINT kActivatedMessage = WM_APP + 1;
 // Posted when a button gained or lost the focus: the dialog keys' own
 // changes to the buttons' looks are done by then.
 constexpr UINT kButtonFocusMessage = WM_APP + 2;
-// Entries a drop-down list shows at once.
-constexpr int kVisibleListEntries = 16;
-// Pixels (at 96 dpi) one line of scrolling moves the content.
-constexpr int kScrollLine = 8;
 const COLORREF kYellow = RGB(255, 255, 0);
-
-std::runtime_error win32Failure(const std::string &step)
-{
-    const DWORD error = GetLastError();
-    return std::runtime_error(step + " failed: Win32 error " + std::to_string(error));
-}
 
 std::wstring windowText(HWND window)
 {
@@ -43,24 +34,6 @@ std::wstring windowText(HWND window)
     const int copied = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
     text.resize(static_cast<std::size_t>(std::max(copied, 0)));
     return text;
-}
-
-// The window's DPI: per window where the system knows it (Windows 10 and
-// later), else the screen's.
-int dpiOf(HWND window)
-{
-    using GetDpiForWindowFn = UINT(WINAPI *)(HWND);
-    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"),
-                                                    "GetDpiForWindow")));
-    if (getDpiForWindow)
-        if (const UINT dpi = getDpiForWindow(window))
-            return static_cast<int>(dpi);
-    HDC dc = GetDC(window);
-    const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
-    if (dc)
-        ReleaseDC(window, dc);
-    return dpi > 0 ? dpi : 96;
 }
 
 const char *handlerName(Handler handler)
@@ -170,7 +143,7 @@ struct Win32Form1::ControlsImpl {
             const std::wstring text = toWide(caption);
             if (windowText(control_.window) != text)
                 SetWindowTextW(control_.window, text.c_str());
-            owner_.sizeLabel(control_);
+            owner_.layout_.fitCaption(control_.window);
         }
 
     private:
@@ -339,19 +312,19 @@ void Win32Form1::build()
                               spec.outerWidth, spec.outerHeight, nullptr, nullptr, instance_, this);
     if (!window_)
         throw win32Failure("CreateWindowExW(" + spec.name + ")");
-    dpi_ = dpiOf(window_);
-    createFonts();
+    layout_.attach(window_);
 
     clientArea_ = CreateWindowExW(WS_EX_CONTROLPARENT, kClientAreaClass, L"",
                                   WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, 0, window_,
                                   nullptr, instance_, this);
     if (!clientArea_)
         throw win32Failure("CreateWindowExW(client area)");
+    layout_.setClientArea(clientArea_);
 
     createControls();
-    placeControls();
-    placeWindowOnScreen();
-    layoutClientArea();
+    layout_.placeControls();
+    layout_.placeOnScreen();
+    layout_.fitClientArea();
     focusToRestore_ = control(spec.firstFocus().name);
 
     impl_->set.setBoxes(std::make_unique<ControlsImpl::Boxes>(*this));
@@ -378,7 +351,6 @@ void Win32Form1::release()
                 KillTimer(window_, static_cast<UINT_PTR>(c->id));
         DestroyWindow(window_);
     }
-    destroyFonts();
     if (yellowBrush_)
         DeleteObject(yellowBrush_);
     yellowBrush_ = nullptr;
@@ -411,42 +383,6 @@ void Win32Form1::registerClasses()
     registerClass(kClientAreaClass, clientAreaProc, false);
 }
 
-void Win32Form1::createFonts()
-{
-    const form::FormSpec &spec = form::Form1Spec();
-    const std::wstring face = toWide(spec.fontFace);
-    const auto make = [&](int height, bool bold) {
-        HFONT font = CreateFontW(-scaled(height), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE,
-                                 FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                 DEFAULT_PITCH | FF_DONTCARE, face.c_str());
-        if (!font)
-            throw win32Failure("CreateFontW(" + spec.fontFace + ")");
-        return font;
-    };
-    windowFont_ = make(spec.fontHeight, false);
-    for (const ControlSpec &c : spec.controls)
-        if (c.fontHeight && !controlFonts_.count({c.fontHeight, c.bold}))
-            controlFonts_[{c.fontHeight, c.bold}] = make(c.fontHeight, c.bold);
-}
-
-void Win32Form1::destroyFonts()
-{
-    if (windowFont_)
-        DeleteObject(windowFont_);
-    windowFont_ = nullptr;
-    for (auto &entry : controlFonts_)
-        DeleteObject(entry.second);
-    controlFonts_.clear();
-}
-
-HFONT Win32Form1::fontFor(const ControlSpec &spec) const
-{
-    if (!spec.fontHeight)
-        return windowFont_;
-    return controlFonts_.at({spec.fontHeight, spec.bold});
-}
-
 void Win32Form1::createControls()
 {
     const auto &specs = form::Form1Spec().controls;
@@ -475,7 +411,8 @@ void Win32Form1::createControl(const ControlSpec &c, int index)
     std::wstring text = toWide(c.text);
     switch (c.kind) {
     case ControlKind::Label:
-        style |= SS_LEFT | SS_NOPREFIX;
+        // One line, never wrapped: the label is as wide as its caption.
+        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
     case ControlKind::DropDownList:
     case ControlKind::EditableList:
@@ -516,7 +453,7 @@ void Win32Form1::createControl(const ControlSpec &c, int index)
                                      instance_, nullptr);
     if (!control.window)
         throw win32Failure("CreateWindowExW(" + c.name + ")");
-    SendMessageW(control.window, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(c)), FALSE);
+    layout_.add(c, control.window);
 
     switch (c.kind) {
     case ControlKind::Label:
@@ -578,166 +515,6 @@ void Win32Form1::applyTabOrder()
             throw win32Failure("SetWindowPos(" + name + ", focus order)");
         previous = window;
     }
-}
-
-// --- sizes and places ---------------------------------------------------------------
-
-int Win32Form1::scaled(int designPixels) const { return MulDiv(designPixels, dpi_, 96); }
-
-void Win32Form1::placeControls()
-{
-    for (auto &c : controls_)
-        if (c->window)
-            place(*c);
-}
-
-void Win32Form1::place(Control &c)
-{
-    const form::Bounds &b = c.spec->bounds;
-    int height = scaled(b.height);
-    const bool list =
-        c.spec->kind == ControlKind::DropDownList || c.spec->kind == ControlKind::EditableList;
-    if (list)  // a list's window height includes its dropped-down entries
-        height += scaled(b.height) * kVisibleListEntries;
-    SetWindowPos(c.window, nullptr, scaled(b.left), scaled(b.top), scaled(b.width), height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    if (list)
-        fitComboHeight(c);
-    if (c.spec->kind == ControlKind::Label)
-        sizeLabel(c);
-}
-
-// A list's closed height follows its font; its selection field is sized so
-// that the closed list has the designed height. The field height read back
-// need not be the one set, so the set value is corrected step by step.
-void Win32Form1::fitComboHeight(Control &c)
-{
-    const int wanted = scaled(c.spec->bounds.height);
-    LRESULT field = SendMessageW(c.window, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-    if (field == CB_ERR)
-        return;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        RECT r{};
-        GetWindowRect(c.window, &r);
-        const int difference = wanted - (r.bottom - r.top);
-        if (difference == 0 || field + difference <= 0)
-            return;
-        field += difference;
-        SendMessageW(c.window, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
-    }
-}
-
-// Labels are as wide as their text, never narrower than designed.
-void Win32Form1::sizeLabel(Control &c)
-{
-    const std::wstring text = windowText(c.window);
-    RECT extent{0, 0, 0, 0};
-    if (HDC dc = GetDC(c.window)) {
-        HGDIOBJ old = SelectObject(dc, fontFor(*c.spec));
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent,
-                  DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-        SelectObject(dc, old);
-        ReleaseDC(c.window, dc);
-    }
-    const int width = std::max(scaled(c.spec->bounds.width), static_cast<int>(extent.right));
-    SetWindowPos(c.window, nullptr, 0, 0, width, scaled(c.spec->bounds.height),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-// The designed outer size, centred on the work area of the window's monitor.
-void Win32Form1::placeWindowOnScreen()
-{
-    const form::FormSpec &spec = form::Form1Spec();
-    const int width = scaled(spec.outerWidth);
-    const int height = scaled(spec.outerHeight);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    if (GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor))
-        area = monitor.rcWork;
-    const int left = area.left + (area.right - area.left - width) / 2;
-    const int top = area.top + (area.bottom - area.top - height) / 2;
-    SetWindowPos(window_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-// The controls' area is as wide as the window's client area (so controls
-// beyond the right edge show once the window is widened) and as tall as the
-// content; when the window is shorter, it scrolls vertically.
-void Win32Form1::layoutClientArea()
-{
-    if (layingOut_ || !clientArea_)
-        return;
-    layingOut_ = true;
-    const int content = scaled(form::Form1Spec().contentHeight());
-    RECT client{};
-    GetClientRect(window_, &client);
-    const int view = client.bottom - client.top;
-    scrollPosition_ = std::clamp(scrollPosition_, 0, std::max(0, content - view));
-
-    SCROLLINFO info{};
-    info.cbSize = sizeof info;
-    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-    info.nMin = 0;
-    info.nMax = content - 1;
-    info.nPage = static_cast<UINT>(std::max(view, 0));
-    info.nPos = scrollPosition_;
-    SetScrollInfo(window_, SB_VERT, &info, TRUE);
-
-    GetClientRect(window_, &client);  // the scroll bar may have come or gone
-    SetWindowPos(clientArea_, nullptr, 0, -scrollPosition_, client.right - client.left,
-                 std::max(content, static_cast<int>(client.bottom - client.top)),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    layingOut_ = false;
-}
-
-void Win32Form1::scrollTo(int position)
-{
-    SCROLLINFO info{};
-    info.cbSize = sizeof info;
-    info.fMask = SIF_RANGE | SIF_PAGE;
-    GetScrollInfo(window_, SB_VERT, &info);
-    const int last = std::max(0, info.nMax + 1 - static_cast<int>(info.nPage));
-    position = std::clamp(position, 0, last);
-    if (position == scrollPosition_)
-        return;
-    scrollPosition_ = position;
-    info.fMask = SIF_POS;
-    info.nPos = position;
-    SetScrollInfo(window_, SB_VERT, &info, TRUE);
-    SetWindowPos(clientArea_, nullptr, 0, -scrollPosition_, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void Win32Form1::onDpiChanged(int dpi, const RECT &suggested)
-{
-    const int old = dpi_;
-    // The controls get the new fonts before the old ones go.
-    HFONT oldWindowFont = windowFont_;
-    auto oldControlFonts = std::move(controlFonts_);
-    windowFont_ = nullptr;
-    controlFonts_.clear();
-    dpi_ = dpi;
-    try {
-        createFonts();
-    } catch (...) {
-        destroyFonts();
-        windowFont_ = oldWindowFont;
-        controlFonts_ = std::move(oldControlFonts);
-        dpi_ = old;
-        throw;
-    }
-    scrollPosition_ = MulDiv(scrollPosition_, dpi, old);
-    for (auto &c : controls_)
-        if (c->window)
-            SendMessageW(c->window, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(*c->spec)), FALSE);
-    DeleteObject(oldWindowFont);
-    for (auto &entry : oldControlFonts)
-        DeleteObject(entry.second);
-    placeControls();
-    SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    layoutClientArea();
-    InvalidateRect(window_, nullptr, TRUE);
 }
 
 // --- showing, focus, message loop -------------------------------------------------
@@ -1090,53 +867,16 @@ LRESULT Win32Form1::onFormMessage(UINT message, WPARAM w, LPARAM l)
         return 0;
     }
     case WM_SIZE:
-        layoutClientArea();
+        layout_.fitClientArea();
         return 0;
-    case WM_VSCROLL: {
-        SCROLLINFO info{};
-        info.cbSize = sizeof info;
-        info.fMask = SIF_ALL;
-        GetScrollInfo(window_, SB_VERT, &info);
-        int position = info.nPos;
-        switch (LOWORD(w)) {
-        case SB_LINEUP:
-            position -= scaled(kScrollLine);
-            break;
-        case SB_LINEDOWN:
-            position += scaled(kScrollLine);
-            break;
-        case SB_PAGEUP:
-            position -= static_cast<int>(info.nPage);
-            break;
-        case SB_PAGEDOWN:
-            position += static_cast<int>(info.nPage);
-            break;
-        case SB_TOP:
-            position = 0;
-            break;
-        case SB_BOTTOM:
-            position = info.nMax;
-            break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION:
-            position = info.nTrackPos;
-            break;
-        default:
-            break;
-        }
-        scrollTo(position);
+    case WM_VSCROLL:
+        layout_.scroll(LOWORD(w));
         return 0;
-    }
-    case WM_MOUSEWHEEL: {
-        UINT lines = 3;
-        SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
-        const int delta = GET_WHEEL_DELTA_WPARAM(w);
-        scrollTo(scrollPosition_ -
-                 MulDiv(delta, static_cast<int>(lines) * scaled(kScrollLine), WHEEL_DELTA));
+    case WM_MOUSEWHEEL:
+        layout_.scrollWheel(GET_WHEEL_DELTA_WPARAM(w));
         return 0;
-    }
     case WM_DPICHANGED:
-        onDpiChanged(HIWORD(w), *reinterpret_cast<const RECT *>(l));
+        layout_.changeDpi(HIWORD(w), *reinterpret_cast<const RECT *>(l));
         return 0;
     case WM_DESTROY:
         if (quitOnClose_)

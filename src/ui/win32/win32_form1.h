@@ -1,10 +1,10 @@
 // The main window drawn with native Win32 controls: one child window per row
-// of the control table, placed on a client area that scrolls vertically,
-// scaled to the monitor's DPI. Gives TForm1 its controls and forwards the
-// controls' notifications to the handlers the table names. Everything the
-// window does is TForm1's; this adds what only a toolkit can: drawing, fonts,
-// focus and the dialog keys, completion of typed text, the input filters,
-// scrolling and the boxes.
+// of the control table, on a client area that scrolls vertically. Gives
+// TForm1 its controls and forwards the controls' notifications to the
+// handlers the table names. Everything the window does is TForm1's; this
+// adds what only a toolkit can: the controls, focus and the dialog keys,
+// completion of typed text, the input filters and the boxes. Sizes, places,
+// fonts at the monitor's DPI and scrolling are the Layout's (win32_layout.h).
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,7 +12,6 @@
 #endif
 #include <windows.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "ui/form/control_set.h"
 #include "ui/form/form1_table.h"
 #include "ui/form/unit1.h"
+#include "ui/win32/win32_layout.h"
 
 namespace win32ui {
 
@@ -58,9 +58,9 @@ public:
     HWND clientArea() const { return clientArea_; }
     // The control of that name in the table, or nullptr (also for timers).
     HWND control(std::string_view name) const;
-    int dpi() const { return dpi_; }
+    int dpi() const { return layout_.dpi(); }
     // A design size (pixels at 96 dpi) at the window's DPI.
-    int scaled(int designPixels) const;
+    int scaled(int designPixels) const { return layout_.scaled(designPixels); }
 
     // The period a timer of the table runs with, and whether it runs.
     unsigned timerInterval(std::string_view name) const;
@@ -77,7 +77,6 @@ public:
 private:
     struct Control;
     struct ControlsImpl;
-
 
     static LRESULT CALLBACK formProc(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK clientAreaProc(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -96,17 +95,6 @@ private:
     void createControls();
     void createControl(const form::ControlSpec &spec, int index);
     void applyTabOrder();
-    void createFonts();
-    void destroyFonts();
-    HFONT fontFor(const form::ControlSpec &spec) const;
-    void placeControls();
-    void place(Control &control);
-    void fitComboHeight(Control &control);
-    void sizeLabel(Control &control);
-    void placeWindowOnScreen();
-    void layoutClientArea();
-    void scrollTo(int position);
-    void onDpiChanged(int dpi, const RECT &suggested);
 
     void run(form::Handler handler);
     void reportFailure(const std::string &what);
@@ -124,13 +112,9 @@ private:
     HINSTANCE instance_;
     HWND window_ = nullptr;
     HWND clientArea_ = nullptr;
-    int dpi_ = 96;
-    int scrollPosition_ = 0;
-    bool layingOut_ = false;
     bool quitOnClose_ = false;
     HWND focusToRestore_ = nullptr;
-    HFONT windowFont_ = nullptr;
-    std::map<std::pair<int, bool>, HFONT> controlFonts_;  // (height at 96 dpi, bold)
+    Layout layout_;  // sizes, places, fonts at the DPI, scrolling
     HBRUSH yellowBrush_ = nullptr;
     std::vector<std::unique_ptr<Control>> controls_;
     std::unique_ptr<ControlsImpl> impl_;

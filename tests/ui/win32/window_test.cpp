@@ -25,16 +25,18 @@ struct Row {
 void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
 
 const Row kRows[] = {
-    {"Label2", L"Static", SS_TYPEMASK | SS_NOPREFIX, SS_LEFT | SS_NOPREFIX, {24, 16, 50, 13},
-     L"gefunden:", true, false},
-    {"Label1", L"Static", SS_TYPEMASK | SS_NOPREFIX, SS_LEFT | SS_NOPREFIX, {24, 32, 42, 16},
-     L"Label1", true, false},
+    {"Label2", L"Static", SS_TYPEMASK | SS_NOPREFIX, SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+     {24, 16, 50, 13}, L"gefunden:", true, false},
+    {"Label1", L"Static", SS_TYPEMASK | SS_NOPREFIX, SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+     {24, 32, 42, 16}, L"Label1", true, false},
     {"ComboBox1", L"ComboBox", 3, CBS_DROPDOWNLIST, {24, 56, 145, 21}, L"Keine Verbindung",
      false, true},
-    {"Label3", L"Static", SS_TYPEMASK, SS_LEFT, {24, 96, 49, 13}, L"Ger\u00E4tetyp", true, false},
+    {"Label3", L"Static", SS_TYPEMASK, SS_LEFTNOWORDWRAP, {24, 96, 49, 13}, L"Ger\u00E4tetyp", true,
+     false},
     {"ComboBox2", L"ComboBox", 3, CBS_DROPDOWN, {24, 112, 273, 21}, L"Kalvora W\u00FCrfel klein",
      true, true},
-    {"Label4", L"Static", SS_TYPEMASK, SS_LEFT, {24, 144, 44, 13}, L"Optionen", true, false},
+    {"Label4", L"Static", SS_TYPEMASK, SS_LEFTNOWORDWRAP, {24, 144, 44, 13}, L"Optionen", true,
+     false},
     {"CheckBox1", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 160, 97, 17}, L"Vergoldet", true,
      true},
     {"CheckBox2", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 184, 97, 17}, L"Handapplikator",
@@ -49,12 +51,14 @@ const Row kRows[] = {
      L"Magnetkartenencoder", true, true},
     {"CheckBox7", L"Button", BS_TYPEMASK, BS_AUTOCHECKBOX, {24, 304, 169, 17},
      L"Kalvora Farblicht", true, true},
-    {"Label5", L"Static", SS_TYPEMASK, SS_LEFT, {208, 168, 61, 13}, L"Herstell-Jahr", true, false},
+    {"Label5", L"Static", SS_TYPEMASK, SS_LEFTNOWORDWRAP, {208, 168, 61, 13}, L"Herstell-Jahr",
+     true, false},
     {"ComboBox3", L"ComboBox", 3, CBS_DROPDOWN, {208, 184, 145, 21}, L"2012", true, true},
-    {"Label6", L"Static", SS_TYPEMASK, SS_LEFT, {208, 224, 70, 13}, L"Herstell-Monat", true,
-     false},
+    {"Label6", L"Static", SS_TYPEMASK, SS_LEFTNOWORDWRAP, {208, 224, 70, 13}, L"Herstell-Monat",
+     true, false},
     {"ComboBox4", L"ComboBox", 3, CBS_DROPDOWN, {208, 240, 145, 21}, L"12", true, true},
-    {"Label7", L"Static", SS_TYPEMASK, SS_LEFT, {208, 280, 68, 13}, L"Seriennummer", true, false},
+    {"Label7", L"Static", SS_TYPEMASK, SS_LEFTNOWORDWRAP, {208, 280, 68, 13}, L"Seriennummer",
+     true, false},
     {"Edit2", L"Edit", ES_MULTILINE, 0, {208, 296, 121, 21}, L"00100", true, true},
     {"Edit1", L"Edit", ES_MULTILINE, 0, {24, 344, 313, 21}, L"Kalvora", true, true},
     {"Button1", L"Button", BS_TYPEMASK, BS_PUSHBUTTON, {24, 376, 137, 25}, L"Umprogrammieren",
@@ -81,16 +85,8 @@ TEST_P(ControlTable, ControlIsCreatedAsDesigned)
     EXPECT_TRUE(style(c) & WS_VISIBLE);
     EXPECT_EQ(text(c), row.text);
 
-    const std::vector<int> shown = bounds(rectIn(c, window->clientArea()));
-    if (className(c) == L"Static") {
-        // Labels size themselves to their text, never smaller than designed.
-        EXPECT_EQ(shown[0], row.bounds[0]);
-        EXPECT_EQ(shown[1], row.bounds[1]);
-        EXPECT_EQ(shown[3], row.bounds[3]);
-        EXPECT_GE(shown[2], row.bounds[2]);
-    } else {
-        EXPECT_EQ(shown, row.bounds);
-    }
+    // At 96 dpi every caption fits its designed size: the table exactly.
+    EXPECT_EQ(bounds(rectIn(c, window->clientArea())), row.bounds);
     if (row.type == BS_AUTOCHECKBOX) {
         EXPECT_EQ(SendMessageW(c, BM_GETCHECK, 0, 0), BST_UNCHECKED);
     }
