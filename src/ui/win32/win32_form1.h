@@ -20,6 +20,7 @@
 #include "ui/form/control_set.h"
 #include "ui/form/form1_table.h"
 #include "ui/form/unit1.h"
+#include "ui/win32/win32_text.h"
 #include "ui/win32/win32_layout.h"
 
 namespace win32ui {
@@ -31,10 +32,6 @@ constexpr const wchar_t *kClientAreaClass = L"TForm1ClientArea";
 // Control ID of the table's control of that name (its place in the table
 // plus 100), or 0 for an unknown name. Timers use the same numbers.
 int controlId(std::string_view name);
-
-// Text conversions between the controls' UTF-16 and TForm1's UTF-8.
-std::wstring toWide(std::string_view utf8);
-std::string toUtf8(std::wstring_view wide);
 
 class Win32Form1 {
 public:

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ui/win32/win32_error.h"
+#include "ui/win32/win32_text.h"
 
 namespace win32ui {
 
@@ -18,24 +19,6 @@ constexpr int kScrollLine = 8;
 // Pixels (at 96 dpi) between a check box's box and its caption: themed check
 // boxes leave 6, classic ones half the width of a '0' (3 in Tahoma 8 pt).
 constexpr int kCheckBoxGap = 6;
-
-std::wstring wide(const std::string &utf8)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                           nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), length);
-    return out;
-}
-
-std::wstring windowText(HWND window)
-{
-    const int length = GetWindowTextLengthW(window);
-    std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-    const int copied = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
-    text.resize(static_cast<std::size_t>(std::max(copied, 0)));
-    return text;
-}
 
 int screenDpi()
 {
@@ -199,7 +182,7 @@ int Layout::metric(int index) const { return metricAt(index, dpi_); }
 void Layout::createFonts()
 {
     const form::FormSpec &spec = form::Form1Spec();
-    const std::wstring face = wide(spec.fontFace);
+    const std::wstring face = toWide(spec.fontFace);
     const auto make = [&](int height, bool bold) {
         HFONT font = CreateFontW(-scaled(height), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE,
                                  FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
