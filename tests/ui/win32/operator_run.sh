@@ -108,6 +108,26 @@ label_shows_adapter() {
 edit1_is() { [ "$(probe text Edit1)" = "$1" ]; }
 box_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 box_closed() { ! box_open "$1"; }
+active_window() { probe active; }
+active_is_box() { [ "$(active_window | cut -d' ' -f2-)" = "$1" ]; }
+active_is_not() { [ "$(active_window)" != "$1" ]; }
+# Closes the box with that title by pressing Return, as an operator does.
+# A box is visible a moment before it has the keyboard, and a key pressed in
+# between is lost; so Return is pressed only once the box is the foreground
+# window, and the box counts as closed once that window is gone from the
+# foreground, even when the next box with the same title follows at once.
+close_box_with_return() {
+  local box
+  within 10 active_is_box "$1" || fail "the box \"$1\" does not get the keyboard: $(active_window)"
+  box=$(active_window)
+  timeout 10 xdotool key Return || fail "xdotool could not press Return"
+  if ! within 5 active_is_not "$box"; then
+    # Still the same box after 5 s: the key never reached it; once more.
+    step "Return did not reach the box \"$1\"; once more"
+    timeout 10 xdotool key Return || fail "xdotool could not press Return"
+    within 10 active_is_not "$box" || fail "the box \"$1\" did not close"
+  fi
+}
 program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 image_written() { [ -s "$work/out/adapter0.bin" ]; }
 calls_written() { [ -s "$work/out/calls.txt" ]; }
@@ -135,7 +155,7 @@ program_pid=$!
 
 within 30 box_open Warnung || fail "no warning box"
 step "warning shown; Return closes it"
-timeout 10 xdotool key Return || fail "xdotool could not press Return"
+close_box_with_return Warnung
 within 10 box_closed Warnung || fail "the warning did not close"
 box_open Fehler && fail "an error box at start-up"
 
@@ -154,8 +174,7 @@ if [ -n "$boxes" ]; then
     shown=$(probe box Fehler)
     [ "$shown" = "$text" ] || fail "the error box says \"$shown\", not \"$text\""
     step "error box \"$shown\"; Return closes it"
-    timeout 10 xdotool key Return || fail "xdotool could not press Return"
-    within 10 box_closed Fehler || fail "the error box did not close"
+    close_box_with_return Fehler
   done
   within 20 label_is "$built_in" ||
     fail "the adapter did not come back as \"$built_in\": Label1 \"$(probe text Label1)\""

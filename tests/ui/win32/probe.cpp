@@ -6,6 +6,8 @@
 //   probe click <Control>    "x y": a screen point that clicks the control
 //   probe close              asks the window to close, as its close box does
 //   probe box <Title>        the text of the open message box with that title
+//   probe active             "<handle> <title>" of the window that has the
+//                            keyboard (the foreground window)
 //
 // Exit code 0 on success, 2 when the window or control is not there.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -57,13 +59,29 @@ int printBoxText(const std::string &title)
     return 0;
 }
 
+// The foreground window: a box is only sure to take a key once it is the
+// foreground window, which comes a moment after it is shown. The handle tells
+// one box from the next box with the same title.
+int printActiveWindow()
+{
+    HWND active = GetForegroundWindow();
+    if (!active)
+        return fail("no window has the keyboard");
+    wchar_t title[512] = L"";
+    GetWindowTextW(active, title, 512);
+    std::printf("%p %s\n", static_cast<void *>(active), win32ui::toUtf8(title).c_str());
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return fail("usage: probe text|click <Control> | probe close | probe box <Title>");
+        return fail("usage: probe text|click <Control> | probe close | probe box <Title> | probe active");
     const std::string command = argv[1];
     if (command == "box")
         return argc < 3 ? fail("which box?") : printBoxText(argv[2]);
+    if (command == "active")
+        return printActiveWindow();
     HWND form = mainWindow();
     if (!form)
         return fail("the window is not there");
