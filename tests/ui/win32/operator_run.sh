@@ -108,6 +108,7 @@ label_shows_adapter() {
 edit1_is() { [ "$(probe text Edit1)" = "$1" ]; }
 box_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 box_closed() { ! box_open "$1"; }
+box_says() { box_open "$1" && [ "$(probe box "$1")" = "$2" ]; }
 active_window() { probe active; }
 active_is_box() { [ "$(active_window | cut -d' ' -f2-)" = "$1" ]; }
 active_is_not() { [ "$(active_window)" != "$1" ]; }
@@ -170,9 +171,10 @@ click Button1
 if [ -n "$boxes" ]; then
   IFS='|' read -r -a expected_boxes <<<"$boxes"
   for text in "${expected_boxes[@]}"; do
-    within 15 box_open Fehler || fail "no error box \"$text\""
+    # By its text: the box before may still be there, hidden, for a moment.
+    within 15 box_says Fehler "$text" ||
+      fail "no error box \"$text\"; the box says \"$(probe box Fehler)\""
     shown=$(probe box Fehler)
-    [ "$shown" = "$text" ] || fail "the error box says \"$shown\", not \"$text\""
     step "error box \"$shown\"; Return closes it"
     close_box_with_return Fehler
   done
