@@ -18,7 +18,7 @@
 #include <libusb.h>
 
 #include "backends/libftdi/libftdi_bus.h"
-#include "backends/vendor/ftd2xx_bus.h"
+#include "backends/ftd2xx/ftd2xx_bus.h"
 #include "chipdriver/eeprom_driver.h"
 #include "device_access/D2XXUnit.h"
 #include "ftdi_emulator.h"

@@ -1,7 +1,7 @@
 #include "backends/platform/platform_driver.h"
 
 #if defined(_WIN32)
-#include "backends/vendor/ftd2xx_bus.h"
+#include "backends/ftd2xx/ftd2xx_bus.h"
 #elif defined(USBE_HAVE_LIBFTDI)
 #include "backends/libftdi/libftdi_bus.h"
 #else

@@ -47,7 +47,7 @@ done
 caption='Lorvek USB-Einstellung 1.4 Beta'
 designation=KL1001GOOOOOO121200100   # the start values with "Vergoldet" ticked
 program=$build/src/ui/usb-einstellung.exe
-standin=$build/tests/vendor/standin/ftd2xx.dll
+standin=$build/tests/ftd2xx/standin/ftd2xx.dll
 probe_exe=$build/tests/ui/win32/win32_probe.exe
 check_exe=$build/tests/ui/win32/eeprom_image_check.exe
 for file in "$program" "$standin" "$probe_exe" "$check_exe" "$image" ${same_as:+"$same_as"}; do

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "backends/vendor/ftd2xx_bus.h"
+#include "backends/ftd2xx/ftd2xx_bus.h"
 #include "device_access/D2XXUnit.h"
 #include "standin_library.h"
 #include "ui/win32/win32_form1.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backends/sim/sim_chip.h"
-#include "backends/vendor/ftd2xx_bus.h"
+#include "backends/ftd2xx/ftd2xx_bus.h"
 #include "chipdriver/eeprom_driver.h"
 #include "d2xx_reprogramming.h"
 #include "device_access/D2XXUnit.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "backends/sim/sim_chip.h"
-#include "backends/vendor/ftd2xx_calls.h"
+#include "backends/ftd2xx/ftd2xx_calls.h"
 #include "eeprom/ft232r_codec.h"
 #include "eeprom/ftx_codec.h"
 

@@ -1,4 +1,4 @@
-#include "backends/vendor/ftd2xx_library.h"
+#include "backends/ftd2xx/ftd2xx_library.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

@@ -3,8 +3,8 @@
 // shipped beside the program would be.
 #include <gtest/gtest.h>
 
-#include "backends/vendor/ftd2xx_bus.h"
-#include "backends/vendor/ftd2xx_library.h"
+#include "backends/ftd2xx/ftd2xx_bus.h"
+#include "backends/ftd2xx/ftd2xx_library.h"
 #include "standin_library.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "backends/vendor/ftd2xx_bus.h"
-#include "backends/vendor/ftd2xx_library.h"
+#include "backends/ftd2xx/ftd2xx_bus.h"
+#include "backends/ftd2xx/ftd2xx_library.h"
 #include "d2xx_reprogramming.h"
 #include "standin_library.h"
 

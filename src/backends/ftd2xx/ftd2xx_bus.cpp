@@ -1,4 +1,4 @@
-#include "backends/vendor/ftd2xx_bus.h"
+#include "backends/ftd2xx/ftd2xx_bus.h"
 
 #include <algorithm>
 #include <cerrno>

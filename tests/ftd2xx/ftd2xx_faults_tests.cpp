@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "backends/vendor/ftd2xx_bus.h"
+#include "backends/ftd2xx/ftd2xx_bus.h"
 #include "d2xx_reprogramming.h"
 #include "real_images.h"
 #include "standin_library.h"

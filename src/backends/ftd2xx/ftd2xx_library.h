@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/vendor/ftd2xx_calls.h"
+#include "backends/ftd2xx/ftd2xx_calls.h"
 
 class Ftd2xxLibrary {
 public:

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/vendor/ftd2xx_library.h"
+#include "backends/ftd2xx/ftd2xx_library.h"
 #include "chipdriver/chip_access.h"
 #include "d2xx/d2xx_driver.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/vendor/ftd2xx_bus.h"
+#include "backends/ftd2xx/ftd2xx_bus.h"
 #include "d2xx_reprogramming.h"
 #include "device_access/D2XXUnit.h"
 #include "eeprom/ft232r_codec.h"
