@@ -58,7 +58,7 @@ struct Reference {
     unsigned writes = 0;
 };
 
-Reference referenceRun(const char *file)
+Reference referenceRun(const char *file, const char *designation = kDesignation)
 {
     Reference ref;
     SimBus bus;
@@ -67,7 +67,7 @@ Reference referenceRun(const char *file)
     bus.plug(chip);
     ref.original = chip->configImage();
     ref.strings = chip->liveStrings();
-    const Outcome run = reprogram(d, ref.strings.serial, kDesignation);
+    const Outcome run = reprogram(d, ref.strings.serial, designation);
     EXPECT_FALSE(run.anyFailure());
     ref.intended = chip->configImage();
     const sim::TransferCounts counts = chip->counts();
@@ -246,6 +246,51 @@ TEST_P(Unfinished, InterruptedAgainOnTheWayToAnotherDesignation)
     EXPECT_EQ(chip->liveStrings().description, kOtherDesignation);
     EXPECT_EQ(chip->liveStrings().serial, ref.strings.serial);
     EXPECT_TRUE(decodes(chip->family(), chip->configImage()));
+}
+
+// The same, with the second run cut at each of its transfers in turn (its
+// reads, the latency timer, the first word written, ..., the checksum, the
+// port reset): wherever it stops, before any word of the second designation
+// landed or after, pressing again finishes the adapter with the second
+// designation and the serial number it had before both runs.
+TEST_P(Unfinished, InterruptedAgainAtAnyTransferOnTheWayToAnotherDesignation)
+{
+    const Reference other = referenceRun(GetParam(), kOtherDesignation);
+    // One interrupted run, then the second run's transfers counted without a cut.
+    unsigned secondRun = 0;
+    {
+        SimBus b;
+        EepromDriver d(b);
+        auto c = SimChip::fromFile(vectorPath(GetParam()));
+        b.plug(c);
+        interruptMidway(d, b, c, ref.strings.serial, kDesignation, midway());
+        c->resetCounts();
+        ASSERT_FALSE(reprogram(d, "", kOtherDesignation).anyFailure());
+        secondRun = c->counts().total();
+        ASSERT_EQ(c->configImage(), other.intended);
+    }
+    ASSERT_GT(secondRun, 50u);
+    for (unsigned at = 1; at <= secondRun; ++at) {
+        SCOPED_TRACE("second run cut at transfer " + std::to_string(at) + " of " +
+                     std::to_string(secondRun));
+        SimBus b;
+        EepromDriver d(b);
+        auto c = SimChip::fromFile(vectorPath(GetParam()));
+        b.plug(c);
+        const Bytes firstCut = interruptMidway(d, b, c, ref.strings.serial, kDesignation, midway());
+        ASSERT_FALSE(decodes(c->family(), firstCut));
+        const Bytes secondCut = interruptMidway(d, b, c, "", kOtherDesignation, at);
+
+        const Outcome run = reprogram(d, polledSerial(d), kOtherDesignation);
+        EXPECT_FALSE(run.anyFailure());
+        EXPECT_EQ(run.oldSerial, ref.strings.serial);
+        EXPECT_TRUE(run.oldDescription == ref.strings.description ||
+                    (secondCut == other.intended && run.oldDescription == kOtherDesignation))
+            << run.oldDescription;
+        EXPECT_EQ(c->configImage(), other.intended);
+        EXPECT_EQ(c->liveStrings().description, kOtherDesignation);
+        EXPECT_EQ(c->liveStrings().serial, ref.strings.serial);
+    }
 }
 
 // Damaged images are refused and nothing is written, also while an
