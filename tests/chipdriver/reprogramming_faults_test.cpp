@@ -4,7 +4,9 @@
 // transfer, a write acknowledged but not stored, or the adapter unplugged
 // (and plugged in again). Transient faults must be healed; an unplugged
 // adapter must be left unchanged, finished, or finishable by the next
-// reprogramming. Images that are not our own unfinished work stay refused.
+// reprogramming, also after a second cut on the way to another designation.
+// Images that are not our own unfinished work stay refused, and unfinished
+// work is finished only on the adapter it belongs to.
 #include "chipdriver/eeprom_driver.h"
 
 #include <gtest/gtest.h>
