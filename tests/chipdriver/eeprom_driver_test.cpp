@@ -307,6 +307,90 @@ TEST_F(DriverTest, FaultsWhileProgramming)
     }
 }
 
+// The FT232R's latency timer is set to the write unlock while programming
+// and put back to the value it had before, which need not be the default (a
+// program that used the adapter before may have set it): with a fault at
+// any transfer of the program call, healed by a repeat or not, and with
+// writes that never take. Only when putting it back fails itself is the
+// unlock left on, and that is reported. FT-X has no unlock and keeps its
+// timer untouched.
+TEST_F(DriverTest, LatencyTimerIsPutBackToTheValueItHad)
+{
+    enum class Fault { None, Healed, Lasting, WritesDoNotStick };
+    struct Result {
+        FT_STATUS status;
+        int latency;  // ms
+        unsigned transfers, latencyTransfers;
+    };
+    // One program call of the designation on a chip whose timer is `start`,
+    // with `fault` at its transfer `at`; the timer as the call leaves it.
+    const auto program = [](const char *file, int start, Fault fault, unsigned at) {
+        SimBus localBus;
+        EepromDriver d(localBus);
+        auto chip = SimChip::fromFile(vectorPath(file));
+        localBus.plug(chip);
+        chip->setLatency(static_cast<std::uint8_t>(start));
+        std::vector<char> serial(chip->liveStrings().serial.begin(), chip->liveStrings().serial.end());
+        serial.push_back('\0');
+        FT_HANDLE h = nullptr;
+        EXPECT_EQ(d.OpenEx(serial.data(), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+        Eeprom e;
+        EXPECT_EQ(e.read(d, h, chip->family()), FT_OK);
+        e.setDescription(kDesignation);
+        e.common().SerNumEnable = 1;
+        chip->resetCounts();
+        switch (fault) {
+        case Fault::None:
+            break;
+        case Fault::Healed:
+            chip->failTransferAt(at);
+            break;
+        case Fault::Lasting:
+            chip->failTransferAt(at, chip::kTransferAttempts);  // every attempt of that transfer
+            break;
+        case Fault::WritesDoNotStick:
+            chip->setWritesStick(false);
+            break;
+        }
+        const FT_STATUS status = e.program(d, h);
+        const Result result{status, chip->latency(), chip->counts().total(), chip->counts().latency};
+        EXPECT_EQ(d.Close(h), FT_OK);
+        return result;
+    };
+
+    const char *const ft232r = "ft232r_pyftdi_um232r.bin";
+    for (const int start : {2, 1, 255}) {
+        const Result clean = program(ft232r, start, Fault::None, 0);
+        EXPECT_EQ(clean.status, FT_OK) << "timer at " << start;
+        EXPECT_EQ(clean.latency, start) << "timer at " << start;
+        EXPECT_EQ(clean.latencyTransfers, 3u);  // read, unlock, put back
+    }
+
+    const int start = 2;
+    const unsigned transfers = program(ft232r, start, Fault::None, 0).transfers;
+    ASSERT_GT(transfers, 10u);
+    const Result stuck = program(ft232r, start, Fault::WritesDoNotStick, 0);
+    EXPECT_EQ(stuck.status, FT_EEPROM_WRITE_FAILED);
+    EXPECT_EQ(stuck.latency, start);
+    for (unsigned at = 1; at <= transfers; ++at) {
+        SCOPED_TRACE("fault at transfer " + std::to_string(at) + " of " + std::to_string(transfers));
+        const Result healed = program(ft232r, start, Fault::Healed, at);
+        EXPECT_EQ(healed.status, FT_OK);
+        EXPECT_EQ(healed.latency, start);
+        // The last transfer puts the timer back: when that fails for good,
+        // the unlock stays on and the call says so.
+        const bool restoreFails = at == transfers;
+        const Result lasting = program(ft232r, start, Fault::Lasting, at);
+        EXPECT_EQ(lasting.status, FT_IO_ERROR);
+        EXPECT_EQ(lasting.latency, restoreFails ? 0x77 : start);
+    }
+
+    const Result ftx = program("ftx_pyftdi_ft230x.bin", start, Fault::None, 0);
+    EXPECT_EQ(ftx.status, FT_OK);
+    EXPECT_EQ(ftx.latency, start);
+    EXPECT_EQ(ftx.latencyTransfers, 0u);
+}
+
 // A bus over the simulated one whose ports log every word transfer, and whose
 // writes to chosen words are acknowledged but never stored.
 struct Transfer {

@@ -4,7 +4,9 @@
 // transfer, a write acknowledged but not stored, or the adapter unplugged
 // (and plugged in again). Transient faults must be healed; an unplugged
 // adapter must be left unchanged, finished, or finishable by the next
-// reprogramming. Images that are not our own unfinished work stay refused.
+// reprogramming, also after a second cut on the way to another designation.
+// Images that are not our own unfinished work stay refused, and unfinished
+// work is finished only on the adapter it belongs to.
 #include "chipdriver/eeprom_driver.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 
 #include "backends/sim/sim_chip.h"
 #include "d2xx_reprogramming.h"
+#include "eeprom/ft232r_codec.h"
+#include "eeprom/ftx_codec.h"
 
 using eeprom::Bytes;
 using eeprom::Family;
@@ -58,7 +62,7 @@ struct Reference {
     unsigned writes = 0;
 };
 
-Reference referenceRun(const char *file)
+Reference referenceRun(const char *file, const char *designation = kDesignation)
 {
     Reference ref;
     SimBus bus;
@@ -67,7 +71,7 @@ Reference referenceRun(const char *file)
     bus.plug(chip);
     ref.original = chip->configImage();
     ref.strings = chip->liveStrings();
-    const Outcome run = reprogram(d, ref.strings.serial, kDesignation);
+    const Outcome run = reprogram(d, ref.strings.serial, designation);
     EXPECT_FALSE(run.anyFailure());
     ref.intended = chip->configImage();
     const sim::TransferCounts counts = chip->counts();
@@ -248,6 +252,51 @@ TEST_P(Unfinished, InterruptedAgainOnTheWayToAnotherDesignation)
     EXPECT_TRUE(decodes(chip->family(), chip->configImage()));
 }
 
+// The same, with the second run cut at each of its transfers in turn (its
+// reads, the latency timer, the first word written, ..., the checksum, the
+// port reset): wherever it stops, before any word of the second designation
+// landed or after, pressing again finishes the adapter with the second
+// designation and the serial number it had before both runs.
+TEST_P(Unfinished, InterruptedAgainAtAnyTransferOnTheWayToAnotherDesignation)
+{
+    const Reference other = referenceRun(GetParam(), kOtherDesignation);
+    // One interrupted run, then the second run's transfers counted without a cut.
+    unsigned secondRun = 0;
+    {
+        SimBus b;
+        EepromDriver d(b);
+        auto c = SimChip::fromFile(vectorPath(GetParam()));
+        b.plug(c);
+        interruptMidway(d, b, c, ref.strings.serial, kDesignation, midway());
+        c->resetCounts();
+        ASSERT_FALSE(reprogram(d, "", kOtherDesignation).anyFailure());
+        secondRun = c->counts().total();
+        ASSERT_EQ(c->configImage(), other.intended);
+    }
+    ASSERT_GT(secondRun, 50u);
+    for (unsigned at = 1; at <= secondRun; ++at) {
+        SCOPED_TRACE("second run cut at transfer " + std::to_string(at) + " of " +
+                     std::to_string(secondRun));
+        SimBus b;
+        EepromDriver d(b);
+        auto c = SimChip::fromFile(vectorPath(GetParam()));
+        b.plug(c);
+        const Bytes firstCut = interruptMidway(d, b, c, ref.strings.serial, kDesignation, midway());
+        ASSERT_FALSE(decodes(c->family(), firstCut));
+        const Bytes secondCut = interruptMidway(d, b, c, "", kOtherDesignation, at);
+
+        const Outcome run = reprogram(d, polledSerial(d), kOtherDesignation);
+        EXPECT_FALSE(run.anyFailure());
+        EXPECT_EQ(run.oldSerial, ref.strings.serial);
+        EXPECT_TRUE(run.oldDescription == ref.strings.description ||
+                    (secondCut == other.intended && run.oldDescription == kOtherDesignation))
+            << run.oldDescription;
+        EXPECT_EQ(c->configImage(), other.intended);
+        EXPECT_EQ(c->liveStrings().description, kOtherDesignation);
+        EXPECT_EQ(c->liveStrings().serial, ref.strings.serial);
+    }
+}
+
 // Damaged images are refused and nothing is written, also while an
 // unfinished programming is remembered: a word that is neither the old nor
 // the new one, or another adapter whose checksum is wrong.
@@ -316,6 +365,120 @@ TEST_P(Unfinished, ANewDriverDoesNotKnowTheUnfinishedWork)
     EXPECT_EQ(chip->family() == Family::FTX ? run.readX : run.read232R, FT_EEPROM_NOT_PROGRAMMED);
     EXPECT_FALSE(run.programmed);
     EXPECT_EQ(chip->configImage(), cut);
+}
+
+// Another adapter of the same kind whose image collides with `image`: two
+// characters of its serial number are changed so that the checksum stays.
+// Empty when there is no such pair.
+template <typename Record, typename Decode, typename Encode>
+Bytes collidingTwin(const Bytes &image, std::size_t checksumWord, Decode decode, Encode encode)
+{
+    Record record{};
+    eeprom::UsbStrings strings;
+    if (decode(image, record, strings) != eeprom::CodecStatus::Ok)
+        return {};
+    const std::string characters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string serial = strings.serial;
+    for (std::size_t i = 0; i < serial.size(); ++i)
+        for (std::size_t j = i + 1; j < serial.size(); ++j)
+            for (char a : characters)
+                for (char b : characters) {
+                    if (a == serial[i] || b == serial[j])
+                        continue;
+                    strings.serial = serial;
+                    strings.serial[i] = a;
+                    strings.serial[j] = b;
+                    Bytes twin;
+                    if (encode(image, record, strings, twin) == eeprom::CodecStatus::Ok &&
+                        eeprom::wordAt(twin, checksumWord) == eeprom::wordAt(image, checksumWord))
+                        return twin;
+                }
+    return {};
+}
+
+Bytes collidingTwin(Family family, const Bytes &image)
+{
+    if (family == Family::FT232R)
+        return collidingTwin<FT_EEPROM_232R>(image, eeprom::ft232r::kChecksumWord,
+                                             eeprom::ft232r::decode, eeprom::ft232r::encode);
+    return collidingTwin<FT_EEPROM_X_SERIES>(image, eeprom::ftx::kChecksumWord,
+                                             eeprom::ftx::decode, eeprom::ftx::encode);
+}
+
+// Two adapters whose images collide (same checksum, serial numbers two
+// characters apart), both cut off at the same transfer on their way to the
+// same designation, then each plugged in alone and the button pressed again,
+// the one cut last first. Each is finished with its own serial number, or,
+// where its words no longer tell the two apart, refused ("EEPROM not
+// programmed") with nothing written; never given the other's serial number.
+TEST_P(Unfinished, TwoCollidingAdaptersAreEachFinishedOnlyAsThemselves)
+{
+    const Family family = chip->family();
+    const Bytes twinImage = collidingTwin(family, ref.original);
+    ASSERT_FALSE(twinImage.empty());
+    Bytes twinIntended;
+    std::string twinSerial;
+    {
+        SimBus b;
+        EepromDriver d(b);
+        auto twin = SimChip::fromImage(family, twinImage);
+        ASSERT_TRUE(twin);
+        b.plug(twin);
+        twinSerial = twin->liveStrings().serial;
+        ASSERT_FALSE(reprogram(d, twinSerial, kDesignation).anyFailure());
+        twinIntended = twin->configImage();
+    }
+    ASSERT_NE(twinSerial, ref.strings.serial);
+
+    unsigned refused = 0;
+    for (unsigned at = 1; at <= ref.transfers; ++at) {
+        SCOPED_TRACE("both cut at transfer " + std::to_string(at) + " of " +
+                     std::to_string(ref.transfers));
+        SimBus b;
+        EepromDriver d(b);
+        auto first = SimChip::fromFile(vectorPath(GetParam()));
+        auto twin = SimChip::fromImage(family, twinImage);
+        struct Adapter {
+            std::shared_ptr<SimChip> chip;
+            std::string serial, otherSerial;
+            const Bytes &intended;
+        };
+        const Adapter adapters[] = {{first, ref.strings.serial, twinSerial, ref.intended},
+                                    {twin, twinSerial, ref.strings.serial, twinIntended}};
+        for (const Adapter &a : adapters) {
+            b.plug(a.chip);
+            a.chip->dropOffBusAt(at);
+            reprogram(d, a.serial, kDesignation);
+            a.chip->clearFaults();
+            b.unplug(a.chip);
+        }
+        // The twin, cut last, first: a driver that took the first
+        // unfinished programming that fits would give it the other's image.
+        for (auto a = std::rbegin(adapters); a != std::rend(adapters); ++a) {
+            SCOPED_TRACE("pressed again on " + a->serial);
+            b.plug(a->chip);
+            const Bytes cut = a->chip->configImage();
+            a->chip->resetCounts();
+            const Outcome run = reprogram(d, polledSerial(d), kDesignation);
+            if (run.read == FT_OK) {
+                EXPECT_FALSE(run.anyFailure());
+                EXPECT_EQ(run.oldSerial, a->serial);
+                EXPECT_EQ(a->chip->configImage(), a->intended);
+                EXPECT_EQ(a->chip->liveStrings().serial, a->serial);
+            } else {
+                ++refused;
+                EXPECT_EQ(family == Family::FTX ? run.readX : run.read232R, FT_EEPROM_NOT_PROGRAMMED);
+                EXPECT_FALSE(run.programmed);
+                EXPECT_EQ(a->chip->counts().eepromWrites, 0u);
+                EXPECT_EQ(a->chip->configImage(), cut);
+            }
+            EXPECT_NE(a->chip->liveStrings().serial, a->otherSerial);
+            b.unplug(a->chip);
+        }
+    }
+    // Some cuts leave words that tell the two apart no more: the case above
+    // that must be refused.
+    EXPECT_GT(refused, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFamilies, Unfinished, ::testing::Values(kFt232rFile, kFtxFile),

@@ -469,6 +469,7 @@ eeprom::UsbStrings SimChip::liveStrings() const { return state_->live.strings; }
 std::uint16_t SimChip::liveVendorId() const { return state_->live.vendorId; }
 std::uint16_t SimChip::liveProductId() const { return state_->live.productId; }
 std::uint8_t SimChip::latency() const { return state_->latency; }
+void SimChip::setLatency(std::uint8_t milliseconds) { state_->latency = milliseconds; }
 TransferCounts SimChip::counts() const { return state_->counts; }
 void SimChip::resetCounts() { state_->counts = {}; }
 void SimChip::failTransferAt(unsigned n, unsigned count)

@@ -69,6 +69,10 @@ public:
     std::uint16_t liveVendorId() const;
     std::uint16_t liveProductId() const;
     std::uint8_t latency() const;
+    // Sets the latency timer as a program that had the chip open before may
+    // have left it (no transfer). Plugging in and a port reset set it back
+    // to the default.
+    void setLatency(std::uint8_t milliseconds);
 
     TransferCounts counts() const;
     void resetCounts();

@@ -4,14 +4,17 @@
 // control is drawn into a bitmap at its own size and again with room to
 // spare; the caption's pixels must be the same in both. Also: places are
 // the control table's scaled to the DPI, sizes at least the scaled table's
-// (at 96 dpi exactly the table's), no control overlaps another, and all of
-// it holds again after the DPI changes while the program runs.
+// (at 96 dpi exactly the table's), check boxes as wide as their box, the
+// scaled gap and their caption, no control overlaps another, and all of it
+// holds again after the DPI changes while the program runs.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "ui/form/form1_table.h"
+#include "ui/win32/win32_layout.h"
 #include "win32_test_support.h"
 
 namespace win32test {
@@ -204,6 +207,29 @@ protected:
         std::fflush(stdout);
     }
 
+    // Every check box is as wide as its parts at the window's DPI, or its
+    // designed width where that is more: the box as the system sizes it for
+    // the DPI, the gap before the caption (6 pixels at 96 dpi) scaled to the
+    // DPI, and the caption as its font draws it. Wine draws a caption whole
+    // also in a check box a few pixels narrower, so this is pinned here.
+    void expectCheckBoxesAsWideAsTheirParts(const std::string &when)
+    {
+        const int dpi = window->dpi();
+        for (const form::ControlSpec &spec : form::Form1Spec().controls) {
+            if (spec.kind != ControlKind::CheckBox)
+                continue;
+            HWND box = control(spec.name.c_str());
+            const auto font = reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0));
+            const win32ui::CaptionExtent caption = win32ui::measureCaption(font, text(box));
+            const int mark = GetSystemMetricsForDpi(SM_CXMENUCHECK, static_cast<UINT>(dpi));
+            const int gap = scaled(6);
+            EXPECT_EQ(bounds(placed(spec.name.c_str()))[2],
+                      std::max(scaled(spec.bounds.width), mark + gap + caption.inkRight))
+                << spec.name << " at " << dpi << " dpi: box " << mark << ", gap " << gap
+                << ", caption " << caption.inkRight << when;
+        }
+    }
+
     int startDpi = 96;
 };
 
@@ -212,6 +238,11 @@ TEST_F(Captions, EveryCaptionIsDrawnWholeAndNothingOverlaps)
     expectScaledTable("", true);
     expectCaptionsWhole("");
     expectNoOverlap("");
+}
+
+TEST_F(Captions, CheckBoxesAreAsWideAsBoxGapAndCaption)
+{
+    expectCheckBoxesAsWideAsTheirParts("");
 }
 
 // Label1 shows the found adapter's description, the chips' own ones when
@@ -263,6 +294,7 @@ TEST_F(Captions, AfterADpiChangeEveryCaptionIsStillWhole)
         expectScaledTable(when);
         expectCaptionsWhole(when);
         expectNoOverlap(when);
+        expectCheckBoxesAsWideAsTheirParts(when);
     }
     moveTo(startDpi);
     EXPECT_EQ(sizes(), before);
