@@ -4,6 +4,8 @@
 #                                     of a simulated FT232R (the stand-in
 #                                     ftd2xx.dll), at 100 % display scaling
 #   usb-einstellung-windows-150.png   the same at 150 % (--dpi 144)
+# and, at 96 dpi, the pictures of the operator's guide in
+# docs/bedienungsanleitung/bilder/ (scripts/lib/guide-screenshots.sh).
 # Needs the cross build (cmake --preset windows-cross && cmake --build
 # --preset windows-cross), wine, Xvfb, xdotool, ImageMagick and fonts-wine.
 # Usage: scripts/screenshot-windows.sh [--dpi DPI] [build-dir]
@@ -25,6 +27,7 @@ fi
 
 work=$(mktemp -d)
 . scripts/lib/wine-session.sh
+. scripts/lib/guide-screenshots.sh
 cleanup() {
   wine_session_stop
   rm -rf "$work"
@@ -37,3 +40,8 @@ if [ "$DPI" != 96 ]; then
 fi
 
 bash tests/ui/win32/operator_run.sh "$BUILD_DIR" "$VECTORS/ft232r_pyftdi_um232r.bin" "$picture"
+
+# The operator's guide shows the window at 100 %.
+if [ "$DPI" = 96 ]; then
+  guide_screenshots "$BUILD_DIR" "$VECTORS/ft232r_pyftdi_um232r.bin" docs/bedienungsanleitung/bilder
+fi

@@ -18,6 +18,7 @@ NAME="usb-einstellung-$VERSION-win64"
 
 work="$(mktemp -d)"
 . scripts/lib/wine-session.sh
+. scripts/lib/guide-check.sh
 cleanup() {
   wine_session_stop
   rm -rf "$work"
@@ -37,16 +38,29 @@ file -b "$installer" | grep -q 'PE32+ executable (GUI) x86-64' \
   || fail "the installer is no 64-bit Windows program: $(file -b "$installer")"
 say "built $installer ($(stat -c %s "$installer") bytes) and $zip ($(stat -c %s "$zip") bytes)"
 
-# The zip holds the program and nothing else.
-zip_files=$(unzip -Z1 "$zip" | grep -v '/$')
-[ "$zip_files" = "$NAME/usb-einstellung.exe" ] || fail "the zip holds: $zip_files"
+# The zip holds the program and the operator's guide with its pictures, and
+# nothing else.
+{
+  echo "$NAME/usb-einstellung.exe"
+  echo "$NAME/Bedienungsanleitung/Bedienungsanleitung.html"
+  for picture in docs/bedienungsanleitung/bilder/*.png; do
+    echo "$NAME/Bedienungsanleitung/bilder/$(basename "$picture")"
+  done
+} | sort >"$work/zip-expected"
+unzip -Z1 "$zip" | grep -v '/$' | sort >"$work/zip-actual"
+diff -u "$work/zip-expected" "$work/zip-actual" || fail "the zip's files differ from the list above (- expected, + in the zip)"
+unzip -q "$zip" -d "$work/unzipped"
+guide_check "$work/unzipped/$NAME/Bedienungsanleitung" || fail "the guide in the zip is not whole"
 
 # --- Install, start, uninstall under wine ---------------------------------------
 wine_session_start "$work" || fail "wine on a private X display"
 
 drive_c="$WINEPREFIX/drive_c"
 program_dir="$drive_c/Program Files/USB-Einstellung"
-shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/USB-Einstellung/USB-Einstellung.lnk"
+start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/USB-Einstellung"
+shortcut="$start_menu/USB-Einstellung.lnk"
+guide_dir="$program_dir/Bedienungsanleitung"
+guide_shortcut="$start_menu/USB-Einstellung – Bedienungsanleitung.lnk"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\USB-Einstellung'
 
 timeout 300 wine "$installer" /S >>"$work/wine.log" 2>&1 || fail "the silent installation failed"
@@ -55,7 +69,13 @@ timeout 300 wine "$installer" /S >>"$work/wine.log" 2>&1 || fail "the silent ins
 [ -f "$shortcut" ] || fail "no start menu entry USB-Einstellung: $(find "$drive_c" -name '*.lnk' | grep -i einstellung)"
 wine reg query "$uninstall_key" /v DisplayName 2>/dev/null | grep -q 'USB-Einstellung' \
   || fail "the program is not listed among the installed programs"
-say "installed into C:\\Program Files\\USB-Einstellung with a start menu entry and an uninstaller"
+guide_check "$guide_dir" || fail "the installed guide is not whole"
+[ -f "$guide_shortcut" ] || fail "no start menu entry for the guide: $(ls "$start_menu")"
+# The entry opens the installed guide: the link holds its path.
+strings -a -el "$guide_shortcut" | grep -qiF 'Bedienungsanleitung\Bedienungsanleitung.html' \
+  || strings -a "$guide_shortcut" | grep -qiF 'Bedienungsanleitung\Bedienungsanleitung.html' \
+  || fail "the start menu entry for the guide does not lead to it"
+say "installed into C:\\Program Files\\USB-Einstellung with start menu entries for the program and the guide, and an uninstaller"
 
 # Without FTDI's driver the program says so and finds no adapter; its first
 # poll runs behind the boxes and ends it.
@@ -70,11 +90,14 @@ say "the installed program reached its first poll"
 timeout 300 wine "C:\\Program Files\\USB-Einstellung\\Uninstall.exe" /S >>"$work/wine.log" 2>&1 \
   || fail "the silent uninstallation failed"
 for _ in $(seq 600); do
-  [ -e "$program_dir/usb-einstellung.exe" ] || [ -e "$shortcut" ] || break
+  [ -e "$program_dir/usb-einstellung.exe" ] || [ -e "$shortcut" ] || [ -e "$guide_dir" ] \
+    || [ -e "$guide_shortcut" ] || break
   sleep 0.1
 done
 [ ! -e "$program_dir/usb-einstellung.exe" ] || fail "the program is still there after uninstalling"
 [ ! -e "$shortcut" ] || fail "the start menu entry is still there after uninstalling"
+[ ! -e "$guide_dir" ] || fail "the guide is still there after uninstalling"
+[ ! -e "$guide_shortcut" ] || fail "the guide's start menu entry is still there after uninstalling"
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then
   fail "the program is still listed among the installed programs"
 fi

@@ -13,8 +13,10 @@ cd "$(dirname "$0")/../.."
 
 BUILD_DIR=build-pkg
 . scripts/lib/debian-root.sh
+. scripts/lib/guide-check.sh
 APPSTREAM_ID=de.usb_einstellung.usb_einstellung
 ICON_SIZES="16 22 24 32 48 64 128 256"
+GUIDE_DIR=usr/share/doc/usb-einstellung
 
 say() { echo "40-package: $*"; }
 fail() { echo "40-package: FAILED: $*" >&2; exit 1; }
@@ -56,6 +58,11 @@ expected="$work/expected" actual="$work/actual"
   for size in $ICON_SIZES; do
     echo "./usr/share/icons/hicolor/${size}x${size}/apps/usb-einstellung.png"
   done
+  # The operator's guide with its pictures.
+  echo "./$GUIDE_DIR/Bedienungsanleitung.html"
+  for picture in docs/bedienungsanleitung/bilder/*.png; do
+    echo "./$GUIDE_DIR/bilder/$(basename "$picture")"
+  done
 } | sort >"$expected"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort >"$actual"
 diff -u "$expected" "$actual" || fail "the package's files differ from the list above (- expected, + packaged)"
@@ -76,11 +83,13 @@ for script in postinst postrm; do
     || fail "$script does not parse"
 done
 
+guide_check "$tree/$GUIDE_DIR" || fail "the guide in the package is not whole"
+
 desktop-file-validate "$tree/usr/share/applications/usb-einstellung.desktop"
 appstreamcli validate --no-net "$tree/usr/share/metainfo/$APPSTREAM_ID.metainfo.xml"
 # Also checks that the metadata's desktop entry is installed beside it.
 appstreamcli validate-tree --no-net "$tree"
-say "package contents, desktop entry and AppStream metadata are fine"
+say "package contents, the guide, desktop entry and AppStream metadata are fine"
 
 # --- Install into a fresh Debian 12 root and start the program ------------------
 if [ "$(id -u)" -ne 0 ]; then
@@ -110,6 +119,7 @@ in_root DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recomm
 say "installed with $(grep -c '^Setting up' "$work/apt.log") packages after $((SECONDS - start)) s"
 
 in_root test -x /usr/bin/usb-einstellung || fail "/usr/bin/usb-einstellung is not installed"
+in_root test -f "/$GUIDE_DIR/Bedienungsanleitung.html" || fail "the guide is not installed"
 [ ! -e "$udev_calls" ] || fail "the package called udevadm where no udev runs: $(cat "$udev_calls")"
 
 # Starts the installed program with the given environment until the window's
@@ -161,7 +171,7 @@ in_root DEBIAN_FRONTEND=noninteractive apt-get purge -y -q usb-einstellung >>"$w
   || fail "removing did not reload udev as expected; udevadm calls: $(cat "$udev_calls" 2>/dev/null)"
 say "installing and removing reloaded udev where it runs, and left it alone elsewhere"
 for gone in /usr/bin/usb-einstellung /usr/lib/udev/rules.d/70-usb-einstellung-ftdi.rules \
-            /usr/share/applications/usb-einstellung.desktop; do
+            /usr/share/applications/usb-einstellung.desktop "/$GUIDE_DIR"; do
   [ ! -e "$root$gone" ] || fail "$gone is still there after purging the package"
 done
 say "package removed cleanly; done after $((SECONDS - start)) s"

@@ -1,0 +1,190 @@
+# Sourced by scripts/screenshot-windows.sh: the pictures of the operator's
+# guide (docs/bedienungsanleitung/bilder/), taken of usb-einstellung.exe under
+# wine with the stand-in ftd2xx.dll, at 96 dpi.
+#
+#   guide_screenshots BUILD IMAGE OUT
+#     BUILD  the cross build (build-win)
+#     IMAGE  the EEPROM image of the simulated adapter
+#     OUT    the folder the pictures go to
+#
+# Needs a wine session (scripts/lib/wine-session.sh: WINEPREFIX, DISPLAY),
+# xdotool and ImageMagick. The pictures carry no time stamps, so a picture
+# that did not change gives the same bytes.
+
+guide_screenshots() {
+  local build image out
+  build=$(cd "$1" && pwd)
+  image=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  out=$3
+  local caption='Lorvek USB-Einstellung 1.4 Beta'
+  local program=$build/src/ui/usb-einstellung.exe
+  local standin=$build/tests/ftd2xx/standin/ftd2xx.dll
+  local probe_exe=$build/tests/ui/win32/win32_probe.exe
+  local file
+  for file in "$program" "$standin" "$probe_exe" "$image"; do
+    [ -f "$file" ] || { echo "guide_screenshots: missing $file" >&2; return 1; }
+  done
+  mkdir -p "$out"
+  # Runs in a subshell so that its helpers, its trap and its program stay
+  # inside.
+  (
+    set -euo pipefail
+    work=$(mktemp -d)
+    program_pid=
+    stop_program() {
+      if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
+        wine "$probe_exe" close >/dev/null 2>&1 || true
+        for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.2; done
+        kill "$program_pid" 2>/dev/null || true
+        wait "$program_pid" 2>/dev/null || true
+      fi
+      program_pid=
+    }
+    trap 'stop_program; rm -rf "$work"' EXIT
+
+    step() { echo "guide_screenshots: $*"; }
+    fail() {
+      echo "guide_screenshots: FAILED: $*" >&2
+      [ -f "$work/program.log" ] && sed 's/^/  program: /' "$work/program.log" >&2
+      exit 1
+    }
+    probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+    within() {  # repeats "$@" until it succeeds, for at most $1 seconds
+      local end=$((SECONDS + $1))
+      shift
+      until "$@"; do
+        ((SECONDS < end)) || return 1
+        sleep 0.2
+      done
+    }
+    label_is() { [ "$(probe text Label1)" = "$1" ]; }
+    label_shows_adapter() {
+      local shown
+      shown=$(probe text Label1)
+      [ -n "$shown" ] && [ "$shown" != Label1 ] && [ "$shown" != -- ]
+    }
+    edit_is() { [ "$(probe text "$1")" = "$2" ]; }
+    window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+    box_open() { [ -n "$(window_of "$1")" ]; }
+    box_says() { box_open "$1" && [ "$(probe box "$1")" = "$2" ]; }
+    active_is_box() { [ "$(probe active | cut -d' ' -f2-)" = "$1" ]; }
+    active_is_not() { [ "$(probe active)" != "$1" ]; }
+    close_box() {  # Return, once the box has the keyboard
+      local box
+      within 10 active_is_box "$1" || fail "the box \"$1\" does not get the keyboard"
+      box=$(probe active)
+      xdotool key Return
+      within 10 active_is_not "$box" || fail "the box \"$1\" did not close"
+    }
+    click() {
+      local x y
+      read -r x y < <(probe click "$1") || fail "no place to click $1"
+      xdotool mousemove --sync "$((x + 1))" "$y" mousemove --sync "$x" "$y" click 1
+    }
+    # A PNG without time stamps.
+    save_png() { convert "$1" -strip -define png:exclude-chunks=date,time "$2"; }
+    # The window as it is on the screen.
+    shoot_window() {
+      import-im6.q16 -window "$(window_of "$caption")" "$work/shot.png"
+      save_png "$work/shot.png" "$1"
+      step "picture $1"
+    }
+    # The screen around the window and the box with the given title.
+    shoot_with_box() {
+      local l t r b X Y WIDTH HEIGHT SCREEN WINDOW
+      eval "$(xdotool getwindowgeometry --shell "$(window_of "$caption")")"
+      l=$X t=$Y r=$((X + WIDTH)) b=$((Y + HEIGHT))
+      eval "$(xdotool getwindowgeometry --shell "$(window_of "$1")")"
+      l=$((X < l ? X : l)) t=$((Y < t ? Y : t))
+      r=$((X + WIDTH > r ? X + WIDTH : r)) b=$((Y + HEIGHT > b ? Y + HEIGHT : b))
+      import-im6.q16 -window root -crop "$((r - l))x$((b - t))+$l+$t" +repage "$work/shot.png"
+      save_png "$work/shot.png" "$2"
+      step "picture $2"
+    }
+    # The window's rows FROM to TO of its client area (at 96 dpi): where
+    # the client area starts is told by Edit2, at row 296 and 21 rows high.
+    shoot_rows() {
+      local from=$1 to=$2 x y X Y WIDTH HEIGHT SCREEN WINDOW top
+      eval "$(xdotool getwindowgeometry --shell "$(window_of "$caption")")"
+      read -r x y < <(probe click Edit2) || fail "no Edit2"
+      top=$((y - 296 - 10 - Y))
+      import-im6.q16 -window "$(window_of "$caption")" "$work/shot.png"
+      convert "$work/shot.png" -crop "${WIDTH}x$((to - from))+0+$((top + from))" +repage "$work/part.png"
+      save_png "$work/part.png" "$3"
+      step "picture $3"
+    }
+    start_program() {  # $1: with the stand-in driver (yes/no)
+      rm -rf "$work/app" "$work/out"
+      mkdir "$work/app" "$work/out"
+      cp "$program" "$work/app/"
+      [ "$1" = yes ] && cp "$standin" "$work/app/"
+      export USBE_STANDIN_IMAGES USBE_STANDIN_OUT USBE_STANDIN_FAULTS="${2:-}"
+      USBE_STANDIN_IMAGES=$(winepath -w "$image")
+      USBE_STANDIN_OUT=$(winepath -w "$work/out")
+      (cd "$work/app" && exec wine usb-einstellung.exe) >"$work/program.log" 2>&1 &
+      program_pid=$!
+      within 30 box_open Warnung || fail "no warning box"
+    }
+
+    # --- Start-up, the designation, reprogramming ----------------------------
+    start_program yes
+    # The first poll runs behind the warning.
+    within 10 label_shows_adapter || fail "the poll shows no adapter"
+    sleep 0.5
+    shoot_with_box Warnung "$out/start-warnung.png"
+    close_box Warnung
+    step "the window shows \"$(probe text Label1)\""
+
+    # "Kalvora Lichtpaneel 600er", gilded, with noise generator, made
+    # 2025-03, serial number 00117; chosen with the arrow keys, as Return
+    # would press "Umprogrammieren".
+    click ComboBox2
+    xdotool key --repeat 6 Down
+    click CheckBox1
+    click CheckBox5
+    click ComboBox3
+    xdotool key --repeat 13 Down
+    click ComboBox4
+    xdotool key --repeat 9 Up
+    click Edit2
+    xdotool key End
+    xdotool key --repeat 5 BackSpace
+    xdotool type 0011
+    sleep 0.3
+    edit_is Edit2 0011 || fail "the serial number field shows \"$(probe text Edit2)\""
+    # Four digits: 21 characters, the field is yellow and Edit1 keeps its text.
+    shoot_rows 270 410 "$out/seriennummer-gelb.png"
+    xdotool type 7
+    designation=KL3002GOOOROO250300117
+    within 5 edit_is Edit1 "$designation" || fail "Edit1 shows \"$(probe text Edit1)\", not $designation"
+    shoot_window "$out/bezeichnung.png"
+
+    click Button1
+    within 15 label_is "$designation" || fail "Label1 shows \"$(probe text Label1)\" after reprogramming"
+    box_open Fehler && fail "an error box after reprogramming: \"$(probe box Fehler)\""
+    sleep 0.3
+    shoot_window "$out/fertig.png"
+    stop_program
+
+    # --- An error box: another program holds the adapter ---------------------
+    start_program yes "fail:FT_OpenEx:1:3:3"
+    close_box Warnung
+    within 10 label_shows_adapter || fail "the poll shows no adapter"
+    click Button1
+    within 15 box_says Fehler "Open_USB_Device_By_Serial_Number - Device not opened..." \
+      || fail "no box \"Open_USB_Device_By_Serial_Number - Device not opened...\": \"$(probe box Fehler)\""
+    sleep 0.5
+    shoot_with_box Fehler "$out/fehler-geraet.png"
+    close_box Fehler
+    stop_program
+
+    # --- Without FTDI's driver ------------------------------------------------
+    start_program no
+    close_box Warnung
+    within 10 box_open Fehler || fail "no box about the missing driver"
+    sleep 0.5
+    shoot_with_box Fehler "$out/treiber-fehlt.png"
+    close_box Fehler
+    stop_program
+  )
+}
