@@ -25,6 +25,8 @@ windows_packages=(
 test_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
+  # the client that fetches FTDI's D2XX library for Linux (scripts/fetch-ftd2xx.sh)
+  npm
   clang libclang-rt-14-dev
   # screenshots and the start-up benchmark
   xvfb x11-apps x11-utils imagemagick xdotool time

@@ -1,0 +1,199 @@
+// Our Windows engine over FTDI's own D2XX library for Linux: the window's
+// poll and "Umprogrammieren" (TForm1 through D2XXUnit, the driver
+// makeFtd2xxDriver builds: EepromDriver over Ftd2xxBus over FTDI's library)
+// against our emulated FT232R and FT-X adapters under umockdev. FTDI's
+// library runs its own libusb against them, as it does on a bench PC.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backends/sim/sim_chip.h"
+#include "chipdriver/eeprom_driver.h"
+#include "device_access/D2XXUnit.h"
+#include "eeprom/ft232r_codec.h"
+#include "eeprom/ftx_codec.h"
+#include "ftdi_library_harness.h"
+#include "real_images.h"
+#include "record_fields.h"
+#include "reprogramming_sequence.h"
+
+using ftdiemu::Chip;
+using ftdilib::library;
+using ftdilib::testbed;
+
+namespace {
+
+const char *const kDesignation = "KL3004GOAOROV231100042";  // 22 characters
+
+struct ImageCase {
+    const char *file;
+    bool mueller;  // with the manufacturer "Müller"
+};
+
+void PrintTo(const ImageCase &c, std::ostream *out) { *out << c.file << (c.mueller ? " Müller" : ""); }
+
+std::string caseName(const ::testing::TestParamInfo<ImageCase> &info)
+{
+    std::string name = info.param.file;
+    name = name.substr(0, name.find('.'));
+    if (info.param.mueller)
+        name += "_Mueller";
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+const std::vector<ImageCase> kRealImages = {
+    {"ft232r_lufa_factory_A600eOE7.bin", false},
+    {"ft232r_ninjascan_custom_10c4_0197.bin", false},
+    {"ft232r_ninjascan_factory_A6RHGU7S.bin", false},
+    {"ft232r_pyftdi_um232r.bin", false},
+    {"ft232r_shangdawei_ikda.bin", false},
+    {"ftx_ch2i_teleinfo.bin", false},
+    {"ftx_forum_ft230x_DAWEG746.bin", false},
+    {"ftx_pyftdi_ft230x.bin", false},
+    {"ftx_pyftdi_ft230x_io.bin", false},
+    {"ftx_pyftdi_ft231x_cbus.bin", false},
+    {"ftx_sq50re_ft240x_scanaquad.bin", false},
+    {"ft232r_pyftdi_um232r.bin", true},
+    {"ftx_pyftdi_ft230x.bin", true},
+};
+
+eeprom::Bytes imageOf(const ImageCase &c)
+{
+    return c.mueller ? realimages::withManufacturer(c.file, realimages::kMueller)
+                     : realimages::load(c.file);
+}
+
+// The FT232R words 0x40..0x4F kept beside an image, if any.
+eeprom::Bytes factoryWordsOf(const std::string &file)
+{
+    const std::string name = realimages::path(file);
+    std::ifstream in(name.substr(0, name.size() - 4) + ".words40-4f.bin", std::ios::binary);
+    return eeprom::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the image says about itself, through our codecs.
+struct Decoded {
+    bool ok = false;
+    std::uint16_t vendorId = 0, productId = 0;
+    eeprom::UsbStrings strings;
+};
+
+Decoded decode(eeprom::Family family, const eeprom::Bytes &image)
+{
+    Decoded d;
+    FT_EEPROM_HEADER header{};
+    if (family == eeprom::Family::FT232R) {
+        FT_EEPROM_232R r{};
+        d.ok = eeprom::ft232r::decode(image, r, d.strings) == eeprom::CodecStatus::Ok;
+        header = r.common;
+    } else {
+        FT_EEPROM_X_SERIES x{};
+        d.ok = eeprom::ftx::decode(image, x, d.strings) == eeprom::CodecStatus::Ok;
+        header = x.common;
+    }
+    d.vendorId = header.VendorId;
+    d.productId = header.ProductId;
+    return d;
+}
+
+ftdiemu::Family emulatedFamily(eeprom::Family family)
+{
+    return family == eeprom::Family::FT232R ? ftdiemu::Family::FT232R : ftdiemu::Family::FTX;
+}
+
+// The image the same press of "Umprogrammieren" leaves on a simulated chip.
+eeprom::Bytes simulatedResult(eeprom::Family family, const eeprom::Bytes &image,
+                              const eeprom::Bytes &factoryWords, const std::string &serial)
+{
+    sim::SimBus bus;
+    EepromDriver driver(bus);
+    const auto chip = sim::SimChip::fromImage(family, image, factoryWords);
+    if (!chip)
+        return {};
+    bus.plug(chip);
+    D2xxDriver *const previous = D2XXUnit::Driver();
+    D2XXUnit::SetDriver(&driver);
+    const sequence::Outcome run = sequence::runReprogrammingSequence(serial, kDesignation);
+    D2XXUnit::SetDriver(previous);
+    if (!run.errorBoxes.empty() || !run.programmed)
+        return {};
+    return chip->configImage();
+}
+
+class OverFtdiLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FTDILIB_REQUIRE_LIBRARY();
+        D2XXUnit::ResetState();
+        D2XXUnit::SetDriver(library().driver);
+    }
+
+    void TearDown() override
+    {
+        D2XXUnit::SetDriver(nullptr);
+        D2XXUnit::ResetState();
+        if (chip_) {
+            testbed().unplug(chip_);
+            // The next test starts with no adapter listed.
+            EXPECT_TRUE(ftdilib::eventually([] { return !sequence::detectAdapter().found; }));
+        }
+    }
+
+    // Plugs the image in and waits until a poll picks it.
+    void plug(eeprom::Family family, const eeprom::Bytes &image, const eeprom::Bytes &factoryWords)
+    {
+        const Decoded d = decode(family, image);
+        ASSERT_TRUE(d.ok);
+        // FTDI's library for Linux lists other vendor and product IDs only
+        // when told (on Windows FTDI's driver binds by its INF instead).
+        ASSERT_EQ(library().setVidPid(d.vendorId, d.productId), FT_OK);
+        chip_ = std::make_shared<Chip>(emulatedFamily(family), image, factoryWords);
+        ftdilib::plug(chip_);
+        sequence::Detected detected;
+        ASSERT_TRUE(ftdilib::eventually([&] {
+            detected = sequence::detectAdapter();
+            return detected.found && detected.serial == d.strings.serial;
+        })) << "not picked: '" << detected.description << "' '" << detected.serial << "'";
+        serial_ = d.strings.serial;
+    }
+
+    std::shared_ptr<Chip> chip_;
+    std::string serial_;
+};
+
+class RealImage : public OverFtdiLibrary, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(RealImage, ReprogrammedAsOverTheSimulatedChips)
+{
+    const ImageCase &c = GetParam();
+    const eeprom::Family family = realimages::familyOf(c.file);
+    const eeprom::Bytes image = imageOf(c);
+    const eeprom::Bytes factoryWords =
+        family == eeprom::Family::FT232R ? factoryWordsOf(c.file) : eeprom::Bytes{};
+    ASSERT_FALSE(image.empty());
+    ASSERT_NO_FATAL_FAILURE(plug(family, image, factoryWords));
+    const eeprom::Bytes expected = simulatedResult(family, image, factoryWords, serial_);
+    ASSERT_FALSE(expected.empty());
+
+    const sequence::Outcome run = sequence::runReprogrammingSequence(serial_, kDesignation);
+    EXPECT_TRUE(run.errorBoxes.empty()) << run.errorBoxes.front();
+    EXPECT_TRUE(run.programmed);
+    EXPECT_EQ(chip_->image(), expected);
+    EXPECT_EQ(chip_->liveDescription(), kDesignation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RealImage, ::testing::ValuesIn(kRealImages), caseName);
+
+}  // namespace
