@@ -46,6 +46,12 @@ ftdiemu::Testbed &testbed();
 void plug(const std::shared_ptr<ftdiemu::Chip> &chip);
 void replug(const std::shared_ptr<ftdiemu::Chip> &chip);
 
+// The adapter is pulled at its n-th EEPROM word write from now: that write
+// and everything after it find it gone, and the kernel's remove uevent has
+// reached FTDI's library before the write is answered, as on a bench PC
+// where the device leaves the bus before its transfers fail.
+void pullAtWrite(const std::shared_ptr<ftdiemu::Chip> &chip, unsigned n);
+
 // True once `condition` holds, false if it still does not after 3 s.
 bool eventually(const std::function<bool()> &condition);
 

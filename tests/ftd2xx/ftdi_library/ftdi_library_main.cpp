@@ -17,6 +17,7 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <glib.h>
+#include <umockdev.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,22 @@ void plug(const std::shared_ptr<ftdiemu::Chip> &chip)
 {
     sharedTestbed->plug(chip);
     detachKernelDriver(*chip);
+}
+
+void pullAtWrite(const std::shared_ptr<ftdiemu::Chip> &chip, unsigned n)
+{
+    using Count = unsigned (*)();
+    static const auto translated = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "usbe_uevents_translated"));
+    const std::string sysPath = chip->sysPath();
+    chip->dropOffBusAtWrite(n);
+    chip->onDropOffBus([sysPath] {
+        const unsigned before = translated ? translated() : 0;
+        umockdev_testbed_uevent(sharedTestbed->raw(), sysPath.c_str(), "remove");
+        for (int i = 0; i < 2000 && translated && translated() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // libusb takes the device off its list right after receiving.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
 }
 
 void replug(const std::shared_ptr<ftdiemu::Chip> &chip)

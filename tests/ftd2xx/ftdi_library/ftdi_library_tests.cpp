@@ -196,4 +196,105 @@ TEST_P(RealImage, ReprogrammedAsOverTheSimulatedChips)
 
 INSTANTIATE_TEST_SUITE_P(Images, RealImage, ::testing::ValuesIn(kRealImages), caseName);
 
+
+// --- faults ----------------------------------------------------------------
+
+struct PulledCase {
+    const char *name;
+    const char *file;
+    const char *builtInDescription;  // what the chip shows while its checksum is wrong
+};
+
+void PrintTo(const PulledCase &c, std::ostream *out) { *out << c.file; }
+
+class PulledAdapter : public OverFtdiLibrary, public ::testing::WithParamInterface<PulledCase> {};
+
+// Pulled at its tenth word write: the operator is told the adapter is gone,
+// plugs it in again (it now shows the chip's built-in description and no
+// serial number) and presses again, which finishes the image.
+TEST_P(PulledAdapter, ReportedAndFinishedByPressingAgainAfterReplug)
+{
+    const PulledCase &c = GetParam();
+    const eeprom::Family family = realimages::familyOf(c.file);
+    const eeprom::Bytes image = realimages::load(c.file);
+    ASSERT_NO_FATAL_FAILURE(plug(family, image, factoryWordsOf(c.file)));
+    const Decoded old = decode(family, image);
+    const eeprom::Bytes expected = simulatedResult(family, image, factoryWordsOf(c.file), serial_);
+    ASSERT_FALSE(expected.empty());
+
+    ftdilib::pullAtWrite(chip_, 10);
+    sequence::Outcome run = sequence::runReprogrammingSequence(serial_, kDesignation);
+    EXPECT_EQ(run.program, FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(run.errorBoxes, (std::vector<std::string>{"FT_EEPROM_Program  - Device not found...",
+                                                        "FT_CyclePort - Device not found..."}));
+
+    ftdilib::replug(chip_);
+    sequence::Detected detected;
+    ASSERT_TRUE(ftdilib::eventually([&] {
+        detected = sequence::detectAdapter();
+        return detected.found && detected.description == c.builtInDescription;
+    })) << detected.description;
+    EXPECT_EQ(detected.serial, "");
+
+    run = sequence::runReprogrammingSequence(detected.serial, kDesignation);
+    EXPECT_TRUE(run.errorBoxes.empty()) << run.errorBoxes.front();
+    EXPECT_TRUE(run.programmed);
+    const auto logged = [&](const std::string &line) {
+        return std::find(run.log.begin(), run.log.end(), line) != run.log.end();
+    };
+    EXPECT_TRUE(logged("Desc:  " + old.strings.description));
+    EXPECT_TRUE(logged("Sernr: " + old.strings.serial));
+    EXPECT_EQ(chip_->image(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheTenthWordWrite, PulledAdapter,
+    ::testing::Values(PulledCase{"FT232R", "ft232r_pyftdi_um232r.bin", "FT232R USB UART"},
+                      PulledCase{"FTX", "ftx_ch2i_teleinfo.bin", "FT230X Basic UART"}),
+    [](const ::testing::TestParamInfo<PulledCase> &info) { return std::string(info.param.name); });
+
+enum class Passing { Refused, NotTaken };
+
+struct PassingCase {
+    const char *name;
+    const char *file;
+    Passing fault;
+};
+
+void PrintTo(const PassingCase &c, std::ostream *out) { *out << c.name; }
+
+class PassingFault : public OverFtdiLibrary, public ::testing::WithParamInterface<PassingCase> {};
+
+// A word write the chip refuses once (FTDI's library answers FT_IO_ERROR, as
+// for a pulled adapter) is made again; a word that does not take is written
+// again after its read-back. Either way the operator sees no box and the
+// adapter ends with the same image as without the fault.
+TEST_P(PassingFault, HealedWithNoBox)
+{
+    const PassingCase &c = GetParam();
+    const eeprom::Family family = realimages::familyOf(c.file);
+    const eeprom::Bytes image = realimages::load(c.file);
+    ASSERT_NO_FATAL_FAILURE(plug(family, image, factoryWordsOf(c.file)));
+    const eeprom::Bytes expected = simulatedResult(family, image, factoryWordsOf(c.file), serial_);
+    ASSERT_FALSE(expected.empty());
+
+    if (c.fault == Passing::Refused)
+        chip_->stallWriteAt(10);
+    else
+        chip_->ignoreWriteAt(10);
+    const sequence::Outcome run = sequence::runReprogrammingSequence(serial_, kDesignation);
+    EXPECT_TRUE(run.errorBoxes.empty()) << run.errorBoxes.front();
+    EXPECT_TRUE(run.programmed);
+    EXPECT_EQ(chip_->image(), expected);
+    EXPECT_EQ(chip_->liveDescription(), kDesignation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheTenthWordWrite, PassingFault,
+    ::testing::Values(PassingCase{"FT232R_refused", "ft232r_pyftdi_um232r.bin", Passing::Refused},
+                      PassingCase{"FT232R_not_taken", "ft232r_pyftdi_um232r.bin", Passing::NotTaken},
+                      PassingCase{"FTX_refused", "ftx_ch2i_teleinfo.bin", Passing::Refused},
+                      PassingCase{"FTX_not_taken", "ftx_ch2i_teleinfo.bin", Passing::NotTaken}),
+    [](const ::testing::TestParamInfo<PassingCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -69,6 +69,15 @@ static ssize_t to_kernel_format(char *buffer, size_t size, size_t len)
     return (ssize_t)(head + plen);
 }
 
+static volatile unsigned translated_count;
+
+/* How many uevents were handed over translated so far: a test waits for it
+ * to grow to know that FTDI's library has received an unplug. */
+unsigned usbe_uevents_translated(void)
+{
+    return __atomic_load_n(&translated_count, __ATOMIC_SEQ_CST);
+}
+
 ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
 {
     static ssize_t (*next)(int, struct msghdr *, int) = NULL;
@@ -101,5 +110,6 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
         memcpy(CMSG_DATA(cmsg), &credentials, sizeof credentials);
         msg->msg_controllen = CMSG_SPACE(sizeof(struct ucred));
     }
+    __atomic_add_fetch(&translated_count, 1, __ATOMIC_SEQ_CST);
     return translated;
 }
