@@ -25,6 +25,7 @@ using EepromProgramFn = EepromReadFn;
 using OpenExFn = FT_STATUS (*)(void *arg, std::uint32_t flags, FT_HANDLE *handle);
 using CloseFn = FT_STATUS (*)(FT_HANDLE handle);
 using CreateDeviceInfoListFn = FT_STATUS (*)(std::uint32_t *count);
+using OpenFn = FT_STATUS (*)(int deviceNumber, FT_HANDLE *handle);
 
 struct Library {
     std::string path;
@@ -33,6 +34,7 @@ struct Library {
     SetVidPidFn setVidPid = nullptr;
     EepromReadFn eepromRead = nullptr;
     EepromProgramFn eepromProgram = nullptr;
+    OpenFn open = nullptr;
     OpenExFn openEx = nullptr;
     CloseFn close = nullptr;
     CreateDeviceInfoListFn createDeviceInfoList = nullptr;

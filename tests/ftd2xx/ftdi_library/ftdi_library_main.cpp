@@ -96,13 +96,14 @@ void loadLibrary(std::unique_ptr<D2xxDriver> &driver)
     sharedLibrary.setVidPid = lookUp<SetVidPidFn>(module, "FT_SetVIDPID");
     sharedLibrary.eepromRead = lookUp<EepromReadFn>(module, "FT_EEPROM_Read");
     sharedLibrary.eepromProgram = lookUp<EepromProgramFn>(module, "FT_EEPROM_Program");
+    sharedLibrary.open = lookUp<OpenFn>(module, "FT_Open");
     sharedLibrary.openEx = lookUp<OpenExFn>(module, "FT_OpenEx");
     sharedLibrary.close = lookUp<CloseFn>(module, "FT_Close");
     sharedLibrary.createDeviceInfoList =
         lookUp<CreateDeviceInfoListFn>(module, "FT_CreateDeviceInfoList");
     sharedLibrary.driver = driver.get();
     sharedLibrary.present = sharedLibrary.setVidPid && sharedLibrary.eepromRead &&
-                            sharedLibrary.eepromProgram && sharedLibrary.openEx &&
+                            sharedLibrary.eepromProgram && sharedLibrary.open && sharedLibrary.openEx &&
                             sharedLibrary.close && sharedLibrary.createDeviceInfoList;
     // Kept loaded until the process ends, like the loader's own handle.
 }

@@ -131,6 +131,45 @@ eeprom::Bytes simulatedResult(eeprom::Family family, const eeprom::Bytes &image,
     return chip->configImage();
 }
 
+// The first listed adapter as FTDI's own FT_EEPROM_Read decodes it.
+struct FtdiDecoded {
+    FT_STATUS status = FT_OTHER_ERROR;
+    std::vector<unsigned long> fields;  // every record field
+    std::string manufacturer, manufacturerId, description, serial;
+};
+
+FtdiDecoded ftdiRead(eeprom::Family family)
+{
+    FtdiDecoded d;
+    FT_HANDLE handle = nullptr;
+    d.status = library().open(0, &handle);
+    if (d.status != FT_OK)
+        return d;
+    char strings[4][FT_EEPROM_STRING_BUFFER] = {};
+    if (family == eeprom::Family::FT232R) {
+        FT_EEPROM_232R record{};
+        record.common.deviceType = FT_DEVICE_232R;
+        d.status = library().eepromRead(handle, &record, sizeof record, strings[0], strings[1],
+                                        strings[2], strings[3]);
+        d.fields = recordFields(record);
+    } else {
+        FT_EEPROM_X_SERIES record{};
+        record.common.deviceType = FT_DEVICE_X_SERIES;
+        d.status = library().eepromRead(handle, &record, sizeof record, strings[0], strings[1],
+                                        strings[2], strings[3]);
+        d.fields = recordFields(record);
+    }
+    library().close(handle);
+    d.manufacturer = strings[0];
+    d.manufacturerId = strings[1];
+    d.description = strings[2];
+    d.serial = strings[3];
+    return d;
+}
+
+// Index of SerNumEnable among the record fields.
+constexpr std::size_t kSerNumEnableField = 3;
+
 class OverFtdiLibrary : public ::testing::Test {
 protected:
     void SetUp() override
@@ -187,11 +226,26 @@ TEST_P(RealImage, ReprogrammedAsOverTheSimulatedChips)
     const eeprom::Bytes expected = simulatedResult(family, image, factoryWords, serial_);
     ASSERT_FALSE(expected.empty());
 
+    const FtdiDecoded original = ftdiRead(family);
+    ASSERT_EQ(original.status, FT_OK);
+
     const sequence::Outcome run = sequence::runReprogrammingSequence(serial_, kDesignation);
     EXPECT_TRUE(run.errorBoxes.empty()) << run.errorBoxes.front();
     EXPECT_TRUE(run.programmed);
     EXPECT_EQ(chip_->image(), expected);
     EXPECT_EQ(chip_->liveDescription(), kDesignation);
+
+    // FTDI's decoder as a second judge: the new description, the old serial
+    // number, SerNumEnable 1, and every other field as it decodes the original.
+    const FtdiDecoded now = ftdiRead(family);
+    ASSERT_EQ(now.status, FT_OK);
+    EXPECT_EQ(now.description, kDesignation);
+    EXPECT_EQ(now.serial, original.serial);
+    EXPECT_EQ(now.manufacturer, original.manufacturer);
+    EXPECT_EQ(now.manufacturerId, original.manufacturerId);
+    std::vector<unsigned long> fields = original.fields;
+    fields[kSerNumEnableField] = 1;
+    EXPECT_EQ(now.fields, fields);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RealImage, ::testing::ValuesIn(kRealImages), caseName);
@@ -282,11 +336,26 @@ TEST_P(PassingFault, HealedWithNoBox)
         chip_->stallWriteAt(10);
     else
         chip_->ignoreWriteAt(10);
+    const FtdiDecoded original = ftdiRead(family);
+    ASSERT_EQ(original.status, FT_OK);
+
     const sequence::Outcome run = sequence::runReprogrammingSequence(serial_, kDesignation);
     EXPECT_TRUE(run.errorBoxes.empty()) << run.errorBoxes.front();
     EXPECT_TRUE(run.programmed);
     EXPECT_EQ(chip_->image(), expected);
     EXPECT_EQ(chip_->liveDescription(), kDesignation);
+
+    // FTDI's decoder as a second judge: the new description, the old serial
+    // number, SerNumEnable 1, and every other field as it decodes the original.
+    const FtdiDecoded now = ftdiRead(family);
+    ASSERT_EQ(now.status, FT_OK);
+    EXPECT_EQ(now.description, kDesignation);
+    EXPECT_EQ(now.serial, original.serial);
+    EXPECT_EQ(now.manufacturer, original.manufacturer);
+    EXPECT_EQ(now.manufacturerId, original.manufacturerId);
+    std::vector<unsigned long> fields = original.fields;
+    fields[kSerNumEnableField] = 1;
+    EXPECT_EQ(now.fields, fields);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,8 @@
 /* Preloaded before umockdev's preload for the tests over FTDI's D2XX library
- * for Linux. The libusb inside that library learns of plug and unplug from a
+ * for Linux; two things that library needs from a bench PC that umockdev
+ * does not give.
+ *
+ * Uevents. The libusb inside that library learns of plug and unplug from a
  * netlink socket and takes only kernel uevents: "ACTION@DEVPATH", then
  * KEY=VALUE lines, from netlink group 1 and sender 0, with root's
  * credentials. umockdev's preload delivers udev's own format (a "libudev"
@@ -9,8 +12,12 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <linux/netlink.h>
+#include <linux/usbdevice_fs.h>
+#include <stdarg.h>
+#include <time.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -112,4 +119,29 @@ ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
     }
     __atomic_add_fetch(&translated_count, 1, __ATOMIC_SEQ_CST);
     return translated;
+}
+
+/* Bulk reads. While a handle is open, FTDI's library keeps a bulk read
+ * pending on the adapter. A real chip with nothing to send answers it with
+ * its two status bytes once its latency timer runs out (16 ms by default);
+ * the emulated chip answers at once, so the library would read in a busy
+ * loop that starves everything else. A bulk read is let through 2 ms after
+ * it was asked for, still far more often than a real chip answers. */
+int ioctl(int fd, unsigned long request, ...)
+{
+    static int (*next)(int, unsigned long, void *) = NULL;
+    if (!next)
+        next = (int (*)(int, unsigned long, void *))dlsym(RTLD_NEXT, "ioctl");
+    va_list args;
+    va_start(args, request);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    if (request == USBDEVFS_SUBMITURB && arg) {
+        const struct usbdevfs_urb *urb = (const struct usbdevfs_urb *)arg;
+        if (urb->type == USBDEVFS_URB_TYPE_BULK && (urb->endpoint & 0x80)) {
+            const struct timespec delay = {0, 2 * 1000 * 1000};
+            nanosleep(&delay, NULL);
+        }
+    }
+    return next(fd, request, arg);
 }
