@@ -5,6 +5,7 @@
 // library runs its own libusb against them, as it does on a bench PC.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -365,5 +366,100 @@ INSTANTIATE_TEST_SUITE_P(
                       PassingCase{"FTX_refused", "ftx_ch2i_teleinfo.bin", Passing::Refused},
                       PassingCase{"FTX_not_taken", "ftx_ch2i_teleinfo.bin", Passing::NotTaken}),
     [](const ::testing::TestParamInfo<PassingCase> &info) { return std::string(info.param.name); });
+
+
+// --- FTDI's own programmer beside ours ---------------------------------------------
+
+std::string countsText(const ftdiemu::Counts &c)
+{
+    return std::to_string(c.controlTransfers()) + " control transfers: " +
+           std::to_string(c.eepromReads) + " EEPROM word reads, " +
+           std::to_string(c.eepromWrites) + " word writes, " + std::to_string(c.latencyGets) +
+           " latency reads, " + std::to_string(c.latencySets) + " latency sets, " +
+           std::to_string(c.sioOther + c.stringDescriptors + c.otherStandard) + " other";
+}
+
+class BesideFtdiProgrammer : public OverFtdiLibrary,
+                             public ::testing::WithParamInterface<const char *> {};
+
+// The same change (new description, SerNumEnable 1) programmed once with
+// FTDI's FT_EEPROM_Program and once with our engine, from the same image:
+// both leave the same bytes, which FTDI's decoder reads back alike. The
+// transfers each one costs are printed and recorded (test properties "ftdi"
+// and "ours").
+TEST_P(BesideFtdiProgrammer, BothLeaveTheSameImage)
+{
+    const std::string file = GetParam();
+    const eeprom::Family family = realimages::familyOf(file);
+    const eeprom::Bytes image = realimages::load(file);
+    ASSERT_NO_FATAL_FAILURE(plug(family, image, factoryWordsOf(file)));
+
+    // FTDI's programmer.
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(library().open(0, &handle), FT_OK);
+    char strings[4][FT_EEPROM_STRING_BUFFER] = {};
+    FT_EEPROM_232R r{};
+    FT_EEPROM_X_SERIES x{};
+    r.common.deviceType = FT_DEVICE_232R;
+    x.common.deviceType = FT_DEVICE_X_SERIES;
+    void *record = family == eeprom::Family::FT232R ? static_cast<void *>(&r) : &x;
+    const std::uint32_t size = family == eeprom::Family::FT232R ? sizeof r : sizeof x;
+    ASSERT_EQ(library().eepromRead(handle, record, size, strings[0], strings[1], strings[2],
+                                   strings[3]),
+              FT_OK);
+    std::strcpy(strings[2], kDesignation);
+    r.common.SerNumEnable = x.common.SerNumEnable = 1;
+    chip_->resetCounts();
+    EXPECT_EQ(library().eepromProgram(handle, record, size, strings[0], strings[1], strings[2],
+                                      strings[3]),
+              FT_OK);
+    const ftdiemu::Counts ftdi = chip_->counts();
+    library().close(handle);
+    const eeprom::Bytes ftdiImage = chip_->image();
+    const FtdiDecoded byFtdi = ftdiRead(family);
+
+    // Ours, from the same image.
+    chip_->setImage(image);
+    ftdilib::replug(chip_);
+    ASSERT_TRUE(ftdilib::eventually([&] { return sequence::detectAdapter().serial == serial_; }));
+    D2XXUnit::ErrorReportEnabled = true;
+    ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Serial_Number(serial_), FT_OK);
+    FT_EEPROM_HEADER *header = &D2XXUnit::EepromX.common;
+    if (family == eeprom::Family::FT232R) {
+        ASSERT_EQ(D2XXUnit::ReadEeprom232R(true), FT_OK);
+        header = &D2XXUnit::Eeprom232R.common;
+    } else {
+        ASSERT_EQ(D2XXUnit::ReadEepromXSeries(true), FT_OK);
+    }
+    std::strcpy(D2XXUnit::DescriptionBuf, kDesignation);
+    header->SerNumEnable = 1;
+    chip_->resetCounts();
+    EXPECT_EQ(family == eeprom::Family::FT232R ? D2XXUnit::ProgramEeprom232R()
+                                               : D2XXUnit::ProgramEepromXSeries(),
+              FT_OK);
+    const ftdiemu::Counts ours = chip_->counts();
+    EXPECT_EQ(D2XXUnit::CloseFTDevice(), FT_OK);
+    const FtdiDecoded byUs = ftdiRead(family);
+    const eeprom::Bytes ourImage = chip_->image();
+
+    EXPECT_EQ(ourImage, ftdiImage);
+    ASSERT_EQ(byFtdi.status, FT_OK);
+    ASSERT_EQ(byUs.status, FT_OK);
+    EXPECT_EQ(byUs.fields, byFtdi.fields);
+    EXPECT_EQ(byUs.manufacturer, byFtdi.manufacturer);
+    EXPECT_EQ(byUs.description, byFtdi.description);
+    EXPECT_EQ(byUs.serial, byFtdi.serial);
+    RecordProperty("ftdi", countsText(ftdi));
+    RecordProperty("ours", countsText(ours));
+    std::printf("%s\n  FTDI's FT_EEPROM_Program: %s\n  ours:                     %s\n",
+                file.c_str(), countsText(ftdi).c_str(), countsText(ours).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFamilies, BesideFtdiProgrammer,
+                         ::testing::Values("ft232r_pyftdi_um232r.bin", "ftx_pyftdi_ft230x.bin"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param).rfind("ft232r", 0) == 0 ? "FT232R"
+                                                                                   : "FTX";
+                         });
 
 }  // namespace
