@@ -45,6 +45,11 @@ esac
 
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js from another source (NodeSource's nodejs) brings its own npm,
+  # and Debian's npm cannot be installed beside it.
+  if [ "$p" = npm ] && command -v npm >/dev/null; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
