@@ -141,8 +141,9 @@ void pullAtWrite(const std::shared_ptr<ftdiemu::Chip> &chip, unsigned n)
         umockdev_testbed_uevent(sharedTestbed->raw(), sysPath.c_str(), "remove");
         for (int i = 0; i < 2000 && translated && translated() == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // libusb takes the device off its list right after receiving.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // libusb takes the device off its list right after receiving it;
+        // the margin is for a busy machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
 }
 

@@ -182,13 +182,13 @@ protected:
 
     void TearDown() override
     {
-        D2XXUnit::SetDriver(nullptr);
-        D2XXUnit::ResetState();
         if (chip_) {
             testbed().unplug(chip_);
             // The next test starts with no adapter listed.
             EXPECT_TRUE(ftdilib::eventually([] { return !sequence::detectAdapter().found; }));
         }
+        D2XXUnit::SetDriver(nullptr);
+        D2XXUnit::ResetState();
     }
 
     // Plugs the image in and waits until a poll picks it.
