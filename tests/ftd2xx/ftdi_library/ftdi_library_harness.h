@@ -46,6 +46,8 @@ ftdiemu::Testbed &testbed();
 // Plugs the chip in (or again) with the kernel's serial driver detached, as
 // FTDI's library for Linux needs it (it does not detach ftdi_sio itself).
 void plug(const std::shared_ptr<ftdiemu::Chip> &chip);
+// Detaches the kernel's serial driver from a plugged chip.
+void detachKernelDriver(const ftdiemu::Chip &chip);
 void replug(const std::shared_ptr<ftdiemu::Chip> &chip);
 
 // The adapter is pulled at its n-th EEPROM word write from now: that write

@@ -108,6 +108,8 @@ void loadLibrary(std::unique_ptr<D2xxDriver> &driver)
     // Kept loaded until the process ends, like the loader's own handle.
 }
 
+}  // namespace
+
 // What unloading ftdi_sio does on a bench PC: the interface is free for
 // FTDI's library to claim.
 void detachKernelDriver(const ftdiemu::Chip &chip)
@@ -121,8 +123,6 @@ void detachKernelDriver(const ftdiemu::Chip &chip)
     ioctl(fd, USBDEVFS_IOCTL, &command);
     close(fd);
 }
-
-}  // namespace
 
 void plug(const std::shared_ptr<ftdiemu::Chip> &chip)
 {

@@ -368,6 +368,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PassingCase> &info) { return std::string(info.param.name); });
 
 
+// --- an adapter FTDI's library cannot open -----------------------------------------
+
+// While the kernel's serial driver has the adapter (on a bench PC: the VCP
+// driver, or a terminal on its port), FTDI's library lists it without type,
+// strings or location: the poll passes it over ("--", "Keine Verbindung")
+// and picks it once it is free.
+TEST_F(OverFtdiLibrary, AnAdapterHeldElsewhereIsPassedOverUntilFree)
+{
+    const eeprom::Bytes image = realimages::load("ftx_pyftdi_ft230x.bin");
+    chip_ = std::make_shared<Chip>(ftdiemu::Family::FTX, image);
+    testbed().plug(chip_);
+    std::uint32_t count = 0;
+    ASSERT_TRUE(ftdilib::eventually(
+        [&] { return library().createDeviceInfoList(&count) == FT_OK && count == 1; }));
+    EXPECT_FALSE(sequence::detectAdapter().found);
+    D2XXUnit::ErrorReportEnabled = false;
+    EXPECT_EQ(D2XXUnit::GetFTDeviceCount(), FT_OK);
+    EXPECT_EQ(D2XXUnit::DeviceCount, 0u);
+
+    ftdilib::detachKernelDriver(*chip_);
+    sequence::Detected detected;
+    EXPECT_TRUE(ftdilib::eventually([&] {
+        detected = sequence::detectAdapter();
+        return detected.found;
+    }));
+    EXPECT_EQ(detected.serial, "FT3KMGTL");
+}
+
 // --- FTDI's own programmer beside ours ---------------------------------------------
 
 std::string countsText(const ftdiemu::Counts &c)
