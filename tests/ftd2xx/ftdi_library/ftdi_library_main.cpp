@@ -1,7 +1,8 @@
-// Entry point of the tests over FTDI's D2XX library: runs under our uevent
-// translation and umockdev's preload (re-running itself with both when they
-// are missing; exit code 77 = skipped when umockdev is not installed), builds
-// the testbed before anything starts libusb, then loads FTDI's library once.
+// Entry point of the tests over FTDI's D2XX library: runs under our preload
+// (uevent_translation.c) and umockdev's (re-running itself with both when
+// they are missing; exit code 77 = skipped when umockdev is not installed),
+// builds the testbed before anything starts libusb, then loads FTDI's
+// library once.
 #include "ftdi_library_harness.h"
 
 #include <chrono>
@@ -49,7 +50,7 @@ bool loadedInProcess(const char *name)
     return false;
 }
 
-// The translation must come before umockdev's preload, whose recvmsg it wraps.
+// Ours must come before umockdev's preload, whose recvmsg and ioctl it wraps.
 bool ensurePreloads(char **argv)
 {
     if (loadedInProcess("libumockdev-preload") && loadedInProcess(USBE_UEVENT_TRANSLATION_NAME))
