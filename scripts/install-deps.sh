@@ -25,6 +25,8 @@ windows_packages=(
 test_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
+  # the client that fetches FTDI's D2XX library for Linux (scripts/fetch-ftd2xx.sh)
+  npm
   clang libclang-rt-14-dev
   # screenshots and the start-up benchmark
   xvfb x11-apps x11-utils imagemagick xdotool time
@@ -43,6 +45,11 @@ esac
 
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js from another source (NodeSource's nodejs) brings its own npm,
+  # and Debian's npm cannot be installed beside it.
+  if [ "$p" = npm ] && command -v npm >/dev/null; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

@@ -62,7 +62,9 @@ done
 # word write and plugged in again 2 s later (both failures shown, then
 # finished by pressing again); one word write refused, and one acknowledged
 # but not stored (both healed without a box). Each leaves the same image as
-# the run without faults.
+# the run without faults. The pulled adapter's handle answers "General IO
+# error", as FTDI's library's does; the program sees that the library no
+# longer lists the adapter there and reports it as not found.
 for image in ft232r_pyftdi_um232r.bin ftx_pyftdi_ft230x.bin; do
   operator_run "$vectors/$image" --same-as "$runs/$image" --faults "pull:FT_WriteEE:10:1:2000" \
     --boxes "FT_EEPROM_Program  - Device not found...|FT_CyclePort - Device not found..."

@@ -6,8 +6,11 @@
 // turn the library's statuses into repeats or reports as the engine needs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -378,6 +381,116 @@ TEST_F(OverTheLibrary, EveryHandleIsClosed)
     EXPECT_EQ(standIn.callCount("FT_Close"), 2u) << standIn.callLog();
     ASSERT_EQ(standIn.replug(0), 0);
     EXPECT_FALSE(d2xxrun::reprogram(*driver, "FT3KMGTL", kDesignation).anyFailure());
+}
+
+// --- an adapter pulled, an entry gone ---------------------------------------------
+
+// The calls of the log from the line that holds `marker` on, by call name.
+std::map<std::string, unsigned> callsFrom(const std::string &log, const std::string &marker)
+{
+    std::map<std::string, unsigned> calls;
+    std::istringstream lines(log.substr(std::min(log.size(), log.rfind('\n', log.find(marker)) + 1)));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string number, call;
+        if (words >> number >> call)
+            ++calls[call];
+    }
+    return calls;
+}
+
+struct WriteFaultCase {
+    const char *name;
+    const char *file;
+    bool pulled;           // pulled at the write, or the write refused once
+    FT_STATUS deadHandle;  // what the pulled adapter's handle answers
+};
+
+void PrintTo(const WriteFaultCase &c, std::ostream *out) { *out << c.name; }
+
+class WriteFault : public OverTheLibrary, public ::testing::WithParamInterface<WriteFaultCase> {};
+
+// Pulled at its tenth word write, the adapter is asked nothing more: the
+// write is not repeated, the latency timer is not put back, the port is not
+// cycled; its handle is only closed. FTDI's library answers FT_IO_ERROR on
+// that handle, as for a transfer the adapter refuses; the adapter having
+// left the library's list tells the two apart, and a refused write is still
+// made again and the reprogramming finished.
+TEST_P(WriteFault, APulledAdapterIsAskedNothingMoreARefusedWriteIsRepeated)
+{
+    const WriteFaultCase &c = GetParam();
+    const bool ft232r = realimages::familyOf(c.file) == eeprom::Family::FT232R;
+    ASSERT_EQ(standIn.plugFile(vectorPath(c.file)), 0);
+    const std::string serial = d2xxrun::polledSerial(*driver);
+    standIn.setDeadHandleStatus(c.deadHandle);
+    if (c.pulled)
+        ASSERT_EQ(standIn.pullAdapter("FT_WriteEE", 10, -1), 0);
+    else
+        ASSERT_EQ(standIn.failCall("FT_WriteEE", 10, 1, FT_IO_ERROR), 0);
+    const d2xxrun::Outcome run = d2xxrun::reprogram(*driver, serial, kDesignation);
+    const std::string log = standIn.callLog();
+    const auto after = callsFrom(log, c.pulled ? "pulled" : "fault: failed");
+
+    if (c.pulled) {
+        EXPECT_EQ(run.program, FT_DEVICE_NOT_FOUND) << log;
+        EXPECT_EQ(run.cycle, FT_DEVICE_NOT_FOUND);
+        EXPECT_EQ(run.close, FT_OK);
+        // The write that found it gone, the library's list asked once when
+        // the status alone does not tell, and the close.
+        std::map<std::string, unsigned> expected{{"FT_WriteEE", 1}, {"FT_Close", 1}};
+        if (c.deadHandle == FT_IO_ERROR)
+            expected["FT_CreateDeviceInfoList"] = 1;
+        EXPECT_EQ(after, expected) << log;
+    } else {
+        const auto calls = [&](const char *call) {
+            const auto found = after.find(call);
+            return found == after.end() ? 0u : found->second;
+        };
+        EXPECT_FALSE(run.anyFailure()) << log;
+        EXPECT_EQ(calls("FT_CreateDeviceInfoList"), 1u) << log;
+        EXPECT_GE(calls("FT_WriteEE"), 2u) << log;
+        EXPECT_EQ(calls("FT_SetLatencyTimer"), ft232r ? 1u : 0u) << log;
+        EXPECT_EQ(calls("FT_CyclePort"), 1u) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtTheTenthWordWrite, WriteFault,
+    ::testing::Values(
+        WriteFaultCase{"FT232R_pulled_IO_ERROR", "ft232r_pyftdi_um232r.bin", true, FT_IO_ERROR},
+        WriteFaultCase{"FT232R_pulled_DEVICE_NOT_FOUND", "ft232r_pyftdi_um232r.bin", true,
+                       FT_DEVICE_NOT_FOUND},
+        WriteFaultCase{"FTX_pulled_IO_ERROR", "ftx_pyftdi_ft230x.bin", true, FT_IO_ERROR},
+        WriteFaultCase{"FTX_pulled_DEVICE_NOT_FOUND", "ftx_pyftdi_ft230x.bin", true,
+                       FT_DEVICE_NOT_FOUND},
+        WriteFaultCase{"FT232R_refused", "ft232r_pyftdi_um232r.bin", false, FT_IO_ERROR},
+        WriteFaultCase{"FTX_refused", "ftx_pyftdi_ft230x.bin", false, FT_IO_ERROR}),
+    [](const ::testing::TestParamInfo<WriteFaultCase> &info) { return std::string(info.param.name); });
+
+// An entry that answers FT_DEVICE_NOT_FOUND between the count and the
+// question (another FTDI device pulled on the bench) is passed over: the
+// listing still succeeds with the others, which can be opened.
+TEST_F(OverTheLibrary, AnEntryThatLeftBetweenCountingAndAskingIsPassedOver)
+{
+    ASSERT_EQ(standIn.plugNew(0, "FTDI", "FT232R USB UART", "A6RHGU7S"), 0);
+    ASSERT_EQ(standIn.plugNew(1, "FTDI", "FT230X Basic UART", "DAWEG746"), 1);
+    standIn.resetCalls();
+    ASSERT_EQ(standIn.failCall("FT_GetDeviceInfoDetail", 1, 1, FT_DEVICE_NOT_FOUND), 0);
+    EXPECT_EQ(listed(FT_OPEN_BY_SERIAL_NUMBER), std::vector<std::string>{"DAWEG746"});
+    EXPECT_EQ(standIn.callCount("FT_GetDeviceInfoDetail"), 2u) << standIn.callLog();
+
+    D2XXUnit::ResetState();
+    D2XXUnit::SetDriver(driver.get());
+    std::vector<std::string> boxes;
+    D2XXUnit::SetErrorBoxHook([&](const std::string &text) { boxes.push_back(text); });
+    D2XXUnit::ErrorReportEnabled = true;
+    ASSERT_EQ(standIn.failCall("FT_GetDeviceInfoDetail", 1, 1, FT_DEVICE_NOT_FOUND), 0);
+    EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Serial_Number("DAWEG746"), FT_OK);
+    EXPECT_EQ(D2XXUnit::CloseFTDevice(), FT_OK);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    D2XXUnit::SetErrorBoxHook(nullptr);
+    D2XXUnit::SetDriver(nullptr);
+    D2XXUnit::ResetState();
 }
 
 }  // namespace

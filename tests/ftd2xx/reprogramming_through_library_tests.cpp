@@ -195,8 +195,10 @@ TEST_F(ReprogrammingThroughLibrary, FailedProgramIsReportedAndThePortStillCycled
 
     std::memcpy(D2XXUnit::DescriptionBuf, kDesignation.c_str(), kDesignation.size() + 1);
     D2XXUnit::Eeprom232R.common.SerNumEnable = 1;
-    // The first call fails however often it is repeated.
-    ASSERT_EQ(standIn.failCall(nullptr, 1, chip::kTransferAttempts), 0);
+    // The first transfer, the latency timer read, fails however often it is
+    // repeated (the adapter stays listed: a failed transfer, not a pulled
+    // adapter).
+    ASSERT_EQ(standIn.failCall("FT_GetLatencyTimer", 1, chip::kTransferAttempts), 0);
     const FT_STATUS status = D2XXUnit::ProgramEeprom232R();
     EXPECT_NE(status, FT_OK);
     ASSERT_EQ(boxes.size(), 1u);

@@ -184,7 +184,9 @@ TEST_F(StandInEnvironment, FaultsAreArmedAndCallsLogged)
     EXPECT_EQ(log, standIn.controls.callLog());
     EXPECT_NE(log.find(" FT_WriteEE word=0x"), std::string::npos) << log;
     EXPECT_NE(log.find("fault: failed -> 4\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("fault: adapter 0 pulled -> 2\n"), std::string::npos) << log;
+    // The pulled adapter's handle answers FT_IO_ERROR, as FTDI's library's
+    // does; that the adapter left the list tells the engine it is gone.
+    EXPECT_NE(log.find("fault: adapter 0 pulled -> 4\n"), std::string::npos) << log;
     // It came back (at a new location) and is finished by the next run.
     EXPECT_EQ(standIn.descriptions(), std::vector<std::string>{"FT230X Basic UART"});
     EXPECT_FALSE(d2xxrun::reprogram(*standIn.driver, "", "KL1001GOOOOOO121200100").anyFailure());

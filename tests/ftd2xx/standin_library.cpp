@@ -60,7 +60,8 @@ StandInLibrary::StandInLibrary(const std::string &path) : module_(openLibrary(pa
           lookUp(module_, "StandIn_InjectFault", injectFault_) &&
           lookUp(module_, "StandIn_CallCount", callCount_) &&
           lookUp(module_, "StandIn_CallLog", callLog_) &&
-          lookUp(module_, "StandIn_ResetCalls", resetCalls_);
+          lookUp(module_, "StandIn_ResetCalls", resetCalls_) &&
+          lookUp(module_, "StandIn_SetDeadHandleStatus", setDeadHandleStatus_);
 }
 
 StandInLibrary::~StandInLibrary()

@@ -58,6 +58,9 @@ public:
         return injectFault_(StandInPullAdapter, function, n, 1, replugAfterMs);
     }
 
+    // What calls on a pulled adapter's handle answer (FT_IO_ERROR after reset()).
+    void setDeadHandleStatus(FT_STATUS status) const { setDeadHandleStatus_(status); }
+
     unsigned callCount(const char *function = nullptr) const { return callCount_(function); }
     std::string callLog() const;
     void resetCalls() const { resetCalls_(); }
@@ -79,6 +82,7 @@ private:
     StandInCallCountFn callCount_ = nullptr;
     StandInCallLogFn callLog_ = nullptr;
     StandInResetCallsFn resetCalls_ = nullptr;
+    StandInSetDeadHandleStatusFn setDeadHandleStatus_ = nullptr;
 };
 
 // A vector file's full path.

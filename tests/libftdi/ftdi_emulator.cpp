@@ -83,7 +83,11 @@ struct Chip::Impl {
     unsigned stalling = 0;  // transfers still to stall
     unsigned goneAt = 0;
     unsigned goneAtWrite = 0;
+    unsigned stallAtWrite = 0;
+    unsigned stallWriteCount = 0;
+    unsigned ignoreAtWrite = 0;
     bool gone = false;
+    std::function<void()> droppedOffBus;
     bool otherProgram = false;
     bool driverBound = true;               // ftdi_sio binds at plug-in
     UMockdevIoctlClient *claimedBy = nullptr;
@@ -427,6 +431,25 @@ void Chip::dropOffBusAtWrite(unsigned n)
     impl_->goneAtWrite = n;
 }
 
+void Chip::stallWriteAt(unsigned n, unsigned count)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->stallAtWrite = n;
+    impl_->stallWriteCount = count;
+}
+
+void Chip::ignoreWriteAt(unsigned n)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->ignoreAtWrite = n;
+}
+
+void Chip::onDropOffBus(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->droppedOffBus = std::move(action);
+}
+
 void Chip::setClaimedByOtherProgram(bool claimed)
 {
     std::lock_guard<std::mutex> lock(stateLock());
@@ -437,6 +460,7 @@ void Chip::clearFaults()
 {
     std::lock_guard<std::mutex> lock(stateLock());
     impl_->stallAt = impl_->goneAt = impl_->goneAtWrite = 0;
+    impl_->stallAtWrite = impl_->stallWriteCount = impl_->ignoreAtWrite = 0;
     impl_->stalling = 0;
     impl_->gone = false;
     impl_->otherProgram = false;
@@ -486,11 +510,30 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
                     chip.gone = true;
                 if (chip.stallAt && --chip.stallAt == 0)
                     chip.stalling = chip.stallCount;
-                const bool stall = chip.stalling != 0;
+                bool stall = chip.stalling != 0;
                 if (stall)
                     --chip.stalling;
+                if (eepromWrite && chip.stallAtWrite && --chip.stallAtWrite == 0) {
+                    stall = true;
+                    if (--chip.stallWriteCount > 0)
+                        chip.stallAtWrite = 1;
+                }
+                const bool ignored =
+                    eepromWrite && chip.ignoreAtWrite && --chip.ignoreAtWrite == 0;
                 if (chip.gone) {
+                    if (chip.droppedOffBus) {
+                        // Once, and without the state lock: the action may
+                        // talk to the testbed.
+                        std::function<void()> action = std::move(chip.droppedOffBus);
+                        chip.droppedOffBus = nullptr;
+                        stateLock().unlock();
+                        action();
+                        stateLock().lock();
+                    }
                     fail(ENODEV);
+                } else if (ignored) {
+                    ++chip.counts.eepromWrites;
+                    urb->status = 0;
                 } else {
                     int actual = 0;
                     urb->status = stall ? -EPIPE : chip.control(buffer->data, buffer->data + 8, actual);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,16 @@ public:
     // out): the adapter pulled in the middle of a reprogramming. Plug it in
     // again with Testbed::replug.
     void dropOffBusAtWrite(unsigned n);
+    // EEPROM write requests n .. n+count-1 from now are answered with a STALL
+    // (and not carried out).
+    void stallWriteAt(unsigned n, unsigned count = 1);
+    // The n-th EEPROM write request from now is acknowledged but not stored
+    // (on FT232R: neither latched nor committed): a word that does not take.
+    void ignoreWriteAt(unsigned n);
+    // Called on umockdev's handler thread when the chip drops off the bus,
+    // before the request that found it gone is answered: where a test makes
+    // the kernel's part of an unplug (the remove uevent) happen in time.
+    void onDropOffBus(std::function<void()> action);
     void setClaimedByOtherProgram(bool claimed);  // another usbfs user holds the interface
     void clearFaults();
 

@@ -128,10 +128,41 @@ private:
     {
         if (gone_)
             return ChipResult::Gone;
-        const ChipResult r = Ftd2xxBus::portResult(call());
+        ChipResult r = Ftd2xxBus::portResult(call());
+        // FTDI's library answers FT_IO_ERROR both for a transfer the adapter
+        // refused and for every call on the handle of an adapter that was
+        // pulled; only a pulled one has left the library's device list.
+        if (r == ChipResult::IoError && !stillListed())
+            r = ChipResult::Gone;
         if (r == ChipResult::Gone)
             gone_ = true;
         return r;
+    }
+
+    // Whether the library still lists an adapter at this port's location.
+    // When the list cannot be taken, that is no sign of a pulled adapter.
+    bool stillListed() const
+    {
+        std::uint32_t location = 0;
+        if (!calls_.createDeviceInfoList || !calls_.getDeviceInfoDetail ||
+            !parseLocation(info_.location, location))
+            return true;
+        std::uint32_t count = 0;
+        if (calls_.createDeviceInfoList(&count) != FT_OK)
+            return true;
+        for (std::uint32_t index = 0; index < count; ++index) {
+            std::uint32_t flags = 0, type = 0, id = 0, entryLocation = 0;
+            char serial[4 * FT_DETAIL_SERIAL_BUFFER] = {};
+            char description[4 * FT_DETAIL_DESCRIPTION_BUFFER] = {};
+            FT_HANDLE handle = nullptr;
+            const FT_STATUS status = calls_.getDeviceInfoDetail(
+                index, &flags, &type, &id, &entryLocation, serial, description, &handle);
+            if (status == FT_OK && entryLocation == location)
+                return true;
+            if (status != FT_OK && status != FT_DEVICE_NOT_FOUND)
+                return true;
+        }
+        return false;
     }
 
     std::shared_ptr<const Ftd2xxLibrary> library_;

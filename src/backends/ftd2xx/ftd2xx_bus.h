@@ -18,8 +18,14 @@
 // transfer and does not ask an adapter that is gone again: FT_DEVICE_NOT_FOUND
 // and FT_INVALID_HANDLE on an open port mean gone, FT_DEVICE_NOT_OPENED on
 // opening means another program has it, FT_NOT_SUPPORTED stays itself, and
-// every other failure is a failed transfer. Listing and opening repeat a
-// failed call as transfers are repeated; a port cycle is not repeated.
+// every other failure is a failed transfer. FTDI's library answers
+// FT_IO_ERROR both for a transfer the adapter refused and for every call on
+// the handle of an adapter that was pulled; after an FT_IO_ERROR the port
+// asks the library's device list whether an adapter is still at its
+// location, and one that is not is gone. Listing and opening repeat a failed
+// call as transfers are repeated; a port cycle is not repeated. An entry
+// that answers FT_DEVICE_NOT_FOUND while the list is read (it left after the
+// count) is passed over.
 #pragma once
 
 #include <memory>

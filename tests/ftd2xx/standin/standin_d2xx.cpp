@@ -90,6 +90,9 @@ struct StandIn {
     unsigned calls = 0;
     std::string log;
     std::uint32_t nextLocationId = 0x11;
+    // What a call on the handle of a pulled adapter answers: FTDI's library
+    // answers FT_IO_ERROR.
+    FT_STATUS deadHandleStatus = FT_IO_ERROR;
 };
 
 void writeOutputs(const StandIn &state);
@@ -149,6 +152,12 @@ FT_STATUS statusOf(ChipResult result)
         return FT_NOT_SUPPORTED;
     }
     return FT_OTHER_ERROR;
+}
+
+// A call on an open handle: a chip that is gone answers as a dead handle does.
+FT_STATUS portStatus(ChipResult result)
+{
+    return result == ChipResult::Gone ? standIn().deadHandleStatus : statusOf(result);
 }
 
 std::string hex(unsigned value)
@@ -499,7 +508,7 @@ FT_STATUS readConfigArea(chip::ChipPort &port, Bytes &image)
         std::uint16_t value = 0;
         const ChipResult r = port.readWord(static_cast<std::uint16_t>(w), value);
         if (r != ChipResult::Ok)
-            return statusOf(r);
+            return portStatus(r);
         eeprom::setWord(image, w, value);
     }
     return FT_OK;
@@ -517,7 +526,7 @@ FT_STATUS writeConfigArea(chip::ChipPort &port, const Bytes &image)
         if (r == ChipResult::Ok)
             r = port.setLatency(kUnlockLatency);
         if (r != ChipResult::Ok)
-            return statusOf(r);
+            return portStatus(r);
     }
     for (std::size_t w = 0; w < configWords(family); ++w) {
         if (family == Family::FTX && w >= eeprom::ftx::kFactoryFirstWord &&
@@ -525,10 +534,10 @@ FT_STATUS writeConfigArea(chip::ChipPort &port, const Bytes &image)
             continue;
         const ChipResult r = port.writeWord(static_cast<std::uint16_t>(w), eeprom::wordAt(image, w));
         if (r != ChipResult::Ok)
-            return statusOf(r);
+            return portStatus(r);
     }
     if (family == Family::FT232R)
-        return statusOf(port.setLatency(previous));
+        return portStatus(port.setLatency(previous));
     return FT_OK;
 }
 
@@ -727,7 +736,7 @@ STANDIN_EXPORT FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, std::uint32_t wordOf
         *value = word;
         call.note("value=" + hex(word));
     }
-    return call.finish(statusOf(r));
+    return call.finish(portStatus(r));
 }
 
 STANDIN_EXPORT FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, std::uint32_t wordOffset,
@@ -743,7 +752,7 @@ STANDIN_EXPORT FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, std::uint32_t wordO
         return call.finish(FT_INVALID_PARAMETER);
     if (call.ignoreWrite())
         return call.finish(FT_OK);
-    return call.finish(statusOf(h->port->writeWord(static_cast<std::uint16_t>(wordOffset), value)));
+    return call.finish(portStatus(h->port->writeWord(static_cast<std::uint16_t>(wordOffset), value)));
 }
 
 // Built without the latency calls, the library lacks calls the program
@@ -766,7 +775,7 @@ STANDIN_EXPORT FT_STATUS FT_API FT_GetLatencyTimer(FT_HANDLE handle, std::uint8_
         *milliseconds = timer;
         call.note("timer=" + hex(timer));
     }
-    return call.finish(statusOf(r));
+    return call.finish(portStatus(r));
 }
 
 STANDIN_EXPORT FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds)
@@ -777,7 +786,7 @@ STANDIN_EXPORT FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_
     Handle *h = handleOf(handle);
     if (!h)
         return call.finish(FT_INVALID_HANDLE);
-    return call.finish(statusOf(h->port->setLatency(milliseconds)));
+    return call.finish(portStatus(h->port->setLatency(milliseconds)));
 }
 
 #endif
@@ -790,7 +799,7 @@ STANDIN_EXPORT FT_STATUS FT_API FT_CyclePort(FT_HANDLE handle)
     Handle *h = handleOf(handle);
     if (!h)
         return call.finish(FT_INVALID_HANDLE);
-    const FT_STATUS status = statusOf(h->port->resetPort());
+    const FT_STATUS status = portStatus(h->port->resetPort());
     writeOutputs(standIn());
     return call.finish(status);
 }
@@ -816,6 +825,15 @@ STANDIN_EXPORT FT_STATUS FT_API FT_EEPROM_Read(FT_HANDLE handle, void *data, std
     FT_STATUS status = readConfigArea(*h->port, image);
     if (status != FT_OK)
         return call.finish(status);
+    // FTDI's library does not check the checksum: an image whose checksum
+    // is wrong is decoded all the same. A blank one (every byte 0xFF) is
+    // not programmed.
+    if (std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        return call.finish(FT_EEPROM_NOT_PROGRAMMED);
+    const std::size_t checksumWord = image.size() / 2 - 1;
+    eeprom::setWord(image, checksumWord,
+                    h->port->info().family == Family::FT232R ? eeprom::ft232r::checksum(image)
+                                                             : eeprom::ftx::checksum(image));
     eeprom::UsbStrings strings;
     eeprom::CodecStatus decoded;
     if (h->port->info().family == Family::FT232R) {
@@ -1006,6 +1024,11 @@ STANDIN_EXPORT unsigned FT_API StandIn_CallLog(char *buffer, unsigned size)
     if (buffer && size > 0)
         copyText(buffer, log, size - 1);
     return static_cast<unsigned>(log.size());
+}
+
+STANDIN_EXPORT void FT_API StandIn_SetDeadHandleStatus(FT_STATUS status)
+{
+    standIn().deadHandleStatus = status;
 }
 
 STANDIN_EXPORT void FT_API StandIn_ResetCalls()

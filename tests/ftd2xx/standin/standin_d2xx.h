@@ -10,8 +10,11 @@
 //
 // It also has FT_EEPROM_Read and FT_EEPROM_Program, modelled on FTDI's
 // record-level calls: the whole configuration area is rebuilt from the record
-// and the strings and every word of it written, nothing read back. The program
-// must call neither; the call counts show it.
+// and the strings and every word of it written, nothing read back. As FTDI's
+// FT_EEPROM_Read, the read does not check the checksum (an image whose
+// checksum is wrong is decoded all the same) and answers
+// FT_EEPROM_NOT_PROGRAMMED for a blank one. The program must call neither;
+// the call counts show it.
 //
 // Every D2XX call is counted and logged, and faults can be injected at any
 // call. Tests reach the library only through the loader and the controls
@@ -48,7 +51,9 @@ enum StandInFaultKind {
     StandInIgnoreWrite = 1,
     // The adapter is pulled just before the call is served: the chip the
     // call's handle belongs to, or for a call without one the first plugged
-    // chip. Its handles stay dead (FT_DEVICE_NOT_FOUND); it is plugged in
+    // chip. Its handles stay dead (every call on them answers FT_IO_ERROR,
+    // as FTDI's library does, or the status set with
+    // StandIn_SetDeadHandleStatus; FT_Close answers FT_OK); it is plugged in
     // again, at a new location, once the given milliseconds have passed (at
     // the first call after that; 0: at the next call), never when negative.
     StandInPullAdapter = 2,
@@ -98,6 +103,9 @@ using StandInCallCountFn = unsigned(FT_API *)(const char *function);
 // into `buffer` (at most `size` bytes with the terminating zero) and returns
 // the log's full length.
 using StandInCallLogFn = unsigned(FT_API *)(char *buffer, unsigned size);
+// What calls on the handle of a pulled adapter answer from now on until the
+// next reset (FT_IO_ERROR, as FTDI's library answers).
+using StandInSetDeadHandleStatusFn = void(FT_API *)(FT_STATUS status);
 // Zeroes the call counts and clears the log.
 using StandInResetCallsFn = void(FT_API *)();
 }
