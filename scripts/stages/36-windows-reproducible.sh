@@ -54,4 +54,7 @@ while read -r _ name; do
 done <"$work/one/SHA256SUMS"
 [ "$status" -eq 0 ] || fail "two builds of the same sources differ"
 say "two builds, in $root and in $copy, give the same release files:"
-cat "$work/one/SHA256SUMS"
+for side in one two; do
+  (cd "$work/$side" && sha256sum programs/win64.exe programs/win32.exe && cat SHA256SUMS) >"$work/$side.sums"
+done
+paste "$work/one.sums" "$work/two.sums" | awk '{printf "  %-34s %s  %s\n", $2, $1, $3}'
