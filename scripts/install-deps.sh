@@ -18,7 +18,9 @@ run_packages=(
   libftdi1-dev libusb-1.0-0-dev
 )
 windows_packages=(
-  cmake ninja-build g++-mingw-w64-x86-64-posix nsis
+  cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis
+  # signing (when a certificate is given) and the release's zip files
+  osslsigncode zip
   # GoogleTest's sources: the cross build compiles its tests with them
   libgtest-dev libgmock-dev
 )
@@ -30,8 +32,10 @@ test_packages=(
   clang libclang-rt-14-dev
   # screenshots and the start-up benchmark
   xvfb x11-apps x11-utils imagemagick xdotool time
-  # Windows cross build, its tests under wine, its installer
-  g++-mingw-w64-x86-64-posix wine64 wine nsis
+  # Windows cross build (64 and 32 bit), its tests under wine, its
+  # installer, signing with a throw-away certificate, the release's zip files
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine nsis
+  osslsigncode openssl zip unzip
   # icons, package build and the package check in a fresh Debian root
   librsvg2-bin dpkg-dev desktop-file-utils appstream debootstrap
 )
@@ -42,6 +46,20 @@ case "${1:-all}" in
   all) packages=("${run_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
   *) echo "usage: $0 [run|windows|all]" >&2; exit 2 ;;
 esac
+
+# 32-bit Windows programs run under wine32, an i386 package. Only where this
+# machine runs 32-bit x86 programs at all: elsewhere wine32 would break the
+# `wine` command for the 64-bit programs too.
+add_i386=false
+if [ "${1:-all}" = all ]; then
+  . "$(dirname "$0")/lib/host-i386.sh"
+  if host_runs_i386; then
+    packages+=(wine32:i386)
+    dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true
+  else
+    echo "install-deps: this machine does not run 32-bit x86 programs; wine32 is left out" >&2
+  fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -59,5 +77,8 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
+if $add_i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -5,7 +5,7 @@
 # way. Wine's own start is part of both figures; about 500 ms of each is the
 # poll interval. Needs the cross build and its packages:
 #   cmake --preset windows-cross && cmake --build --preset windows-cross
-#   (cd build-win && cpack -G "NSIS;ZIP")
+#   scripts/build-windows.sh win64   (the installer and zip, in build-release/)
 # Usage: bench/windows/windows_bench.sh [build-dir] [runs]   (default: build-win 5)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,8 +17,8 @@ empty="$BUILD_DIR/bench/windows/usbe_bench_empty_win32.exe"
 for f in "$program" "$empty"; do
   [[ -f $f ]] || { echo "not built: $f" >&2; exit 1; }
 done
-installer=$(ls "$BUILD_DIR"/package/usb-einstellung-*-win64.exe 2>/dev/null | head -1 || true)
-zip=$(ls "$BUILD_DIR"/package/usb-einstellung-*-win64.zip 2>/dev/null | head -1 || true)
+installer=$(ls build-release/usb-einstellung-*-win64.exe 2>/dev/null | head -1 || true)
+zip=$(ls build-release/usb-einstellung-*-win64.zip 2>/dev/null | head -1 || true)
 
 work=$(mktemp -d)
 . scripts/lib/wine-session.sh

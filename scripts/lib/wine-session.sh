@@ -1,8 +1,11 @@
 # Sourced by the scripts that run the Windows program under wine: a private
-# X display and a throw-away 64-bit wine prefix, set up the way the Windows
-# test stage needs them, and taken down again.
+# X display and a throw-away wine prefix, set up the way the Windows test
+# stage needs them, and taken down again.
 #
-#   wine_session_start DIR [LOG]   Xvfb and a booted prefix in DIR/wine; sets
+#   wine_session_start DIR [LOG] [ARCH]
+#                                  Xvfb and a booted prefix: ARCH win64
+#                                  (default) in DIR/wine, win32 (a 32-bit
+#                                  Windows, needs wine32) in DIR/wine32; sets
 #                                  DISPLAY, WINEPREFIX, WINEARCH (and WINEDEBUG,
 #                                  WINEDLLOVERRIDES, HOME where unset); wine's
 #                                  setup output goes to LOG (default DIR/wine.log)
@@ -14,15 +17,20 @@
 WINE_SESSION_XVFB_PID=
 
 wine_session_start() {
-  local dir=$1 log=${2:-$1/wine.log}
+  local dir=$1 log=${2:-$1/wine.log} arch=${3:-win64}
   export HOME="${HOME:-$dir}"   # wine wants a home folder
-  export WINEPREFIX="$dir/wine" WINEARCH=win64
+  case $arch in
+    win64) export WINEPREFIX="$dir/wine" WINEARCH=win64 ;;
+    win32) export WINEPREFIX="$dir/wine32" WINEARCH=win32 ;;
+    *) echo "wine_session_start: no such Windows: $arch" >&2; return 1 ;;
+  esac
   export WINEDEBUG="${WINEDEBUG:--all}"
   # No Mono/Gecko install dialogs.
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
   # Wine needs an X display to show any window. -noreset keeps the keymap
   # when the last client goes.
+  rm -f "$dir/display"
   Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x900x24 3>"$dir/display" \
     >"$dir/xvfb.log" 2>&1 &
   WINE_SESSION_XVFB_PID=$!

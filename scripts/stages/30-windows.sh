@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Windows portability: cross-builds everything for 64-bit Windows with
-# mingw-w64 (core, drivers, the stand-in ftd2xx.dll, the native Win32 window
-# and usb-einstellung.exe) and runs the tests under wine, in a throw-away
-# wine prefix on a private X display; then an operator's end-to-end run of
-# the real program over every real adapter image, and with faults injected
-# into the stand-in library on the way; then the window's captions again at
-# 125 to 200 % display scaling.
+# Windows portability: cross-builds everything for 64-bit and for 32-bit
+# Windows with mingw-w64 (core, drivers, the stand-in ftd2xx.dll, the native
+# Win32 window and usb-einstellung.exe) and runs the tests under wine, in a
+# throw-away wine prefix on a private X display; then an operator's
+# end-to-end run of the real program over every real adapter image, and
+# with faults injected into the stand-in library on the way; then the
+# window's captions again at 125 to 200 % display scaling.
+#
+# 32-bit: the same tests in a 32-bit wine prefix (a 32-bit Windows), with a
+# representative part of the operator's runs (one FT232R and one FT-X image,
+# each also pulled midway) and the captions at 100 % only: what differs
+# between the two programs is the calling convention and the data layout,
+# not the window's drawing. Where this machine cannot run 32-bit programs
+# (wine32 needs IA-32 support of the kernel), the 32-bit build is checked
+# without running it, and the stage says so.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
-for tool in x86_64-w64-mingw32-g++-posix wine wineserver winepath Xvfb xdotool; do
+for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine wineserver winepath \
+            Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "30-windows: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -19,58 +28,86 @@ export WINEDEBUG=-all,err+module
 # No Mono/Gecko install dialogs; a crashing program ends instead of opening
 # the debugger's dialog.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-wine_log="$prefix_root/wine-setup.log"
 keep_alive_pids=()
 . scripts/lib/wine-session.sh
+. scripts/lib/host-i386.sh
 
-cleanup() {
+stop_session() {
   for pid in "${keep_alive_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  keep_alive_pids=()
   wine_session_stop
+}
+cleanup() {
+  stop_session
   rm -rf "$prefix_root"
 }
 trap cleanup EXIT
 
-wine_session_start "$prefix_root" "$wine_log"
-# One wine process kept alive for the whole run: when the last one ends,
-# wine's desktop process goes too, and the next start waits for it again.
-# It waits for a key on a pipe that a sleeping process holds open.
-mkfifo "$prefix_root/keep-alive"
-wine cmd /c pause <"$prefix_root/keep-alive" >>"$wine_log" 2>&1 &
-keep_alive_pids+=($!)
-sleep 86400 >"$prefix_root/keep-alive" &
-keep_alive_pids+=($!)
+# Xvfb and a booted prefix of the given Windows (win64 or win32).
+start_session() {
+  local arch=$1
+  wine_log="$prefix_root/wine-setup-$arch.log"
+  wine_session_start "$prefix_root" "$wine_log" "$arch"
+  # One wine process kept alive for the whole run: when the last one ends,
+  # wine's desktop process goes too, and the next start waits for it again.
+  # It waits for a key on a pipe that a sleeping process holds open.
+  rm -f "$prefix_root/keep-alive"
+  mkfifo "$prefix_root/keep-alive"
+  wine cmd /c pause <"$prefix_root/keep-alive" >>"$wine_log" 2>&1 &
+  keep_alive_pids+=($!)
+  sleep 86400 >"$prefix_root/keep-alive" &
+  keep_alive_pids+=($!)
+}
 
+# The build's tests under wine: ctest, then the operator's runs of the real
+# program. $1 the build folder, $2 the ctest preset, $3 "all" or "some" of
+# the operator's runs.
+run_tests() {
+  local build=$1 preset=$2 runs_wanted=$3
+  # The desktop process is started now, with its output in the file (see above).
+  wine "$build/tests/ui/win32/win32_probe.exe" close >>"$wine_log" 2>&1 || true
+
+  ctest --preset "$preset"
+
+  local vectors path image
+  vectors=${USBE_VECTORS_DIR:-$(sed -n 's/^USBE_VECTORS_DIR:PATH=//p' "$build/CMakeCache.txt")}
+  operator_run() { timeout 300 bash tests/ui/win32/operator_run.sh "$build" "$@"; }
+  # Every real adapter image, reprogrammed as an operator does it; the images
+  # left are kept to compare the runs with faults against.
+  local runs="$prefix_root/operator-runs-$(basename "$build")"
+  local fault_images=(ft232r_pyftdi_um232r.bin ftx_pyftdi_ft230x.bin)
+  mkdir -p "$runs"
+  if [ "$runs_wanted" = all ]; then
+    for path in "$vectors"/*.bin; do
+      case $path in *.words40-4f.bin) continue ;; esac
+      operator_run "$path" --save "$runs/$(basename "$path")"
+    done
+  else
+    for image in "${fault_images[@]}"; do
+      operator_run "$vectors/$image" --save "$runs/$image"
+    done
+  fi
+  # Faults on the way, for one adapter of each family: pulled at its tenth
+  # word write and plugged in again 2 s later (both failures shown, then
+  # finished by pressing again); one word write refused, and one acknowledged
+  # but not stored (both healed without a box). Each leaves the same image as
+  # the run without faults. The pulled adapter's handle answers "General IO
+  # error", as FTDI's library's does; the program sees that the library no
+  # longer lists the adapter there and reports it as not found.
+  for image in "${fault_images[@]}"; do
+    operator_run "$vectors/$image" --same-as "$runs/$image" --faults "pull:FT_WriteEE:10:1:2000" \
+      --boxes "FT_EEPROM_Program  - Device not found...|FT_CyclePort - Device not found..."
+    [ "$runs_wanted" = all ] || continue
+    operator_run "$vectors/$image" --same-as "$runs/$image" --faults "fail:FT_WriteEE:5"
+    operator_run "$vectors/$image" --same-as "$runs/$image" --faults "ignore:FT_WriteEE:7"
+  done
+}
+
+# --- 64-bit Windows -----------------------------------------------------------
+start_session win64
 cmake --preset windows-cross
 cmake --build --preset windows-cross
-
-# The desktop process is started now, with its output in the file (see above).
-wine build-win/tests/ui/win32/win32_probe.exe close >>"$wine_log" 2>&1 || true
-
-ctest --preset windows-cross
-
-vectors=${USBE_VECTORS_DIR:-$(sed -n 's/^USBE_VECTORS_DIR:PATH=//p' build-win/CMakeCache.txt)}
-operator_run() { timeout 300 bash tests/ui/win32/operator_run.sh build-win "$@"; }
-# Every real adapter image, reprogrammed as an operator does it; the images
-# left are kept to compare the runs with faults against.
-runs="$prefix_root/operator-runs"
-mkdir -p "$runs"
-for path in "$vectors"/*.bin; do
-  case $path in *.words40-4f.bin) continue ;; esac
-  operator_run "$path" --save "$runs/$(basename "$path")"
-done
-# Faults on the way, for one adapter of each family: pulled at its tenth
-# word write and plugged in again 2 s later (both failures shown, then
-# finished by pressing again); one word write refused, and one acknowledged
-# but not stored (both healed without a box). Each leaves the same image as
-# the run without faults. The pulled adapter's handle answers "General IO
-# error", as FTDI's library's does; the program sees that the library no
-# longer lists the adapter there and reports it as not found.
-for image in ft232r_pyftdi_um232r.bin ftx_pyftdi_ft230x.bin; do
-  operator_run "$vectors/$image" --same-as "$runs/$image" --faults "pull:FT_WriteEE:10:1:2000" \
-    --boxes "FT_EEPROM_Program  - Device not found...|FT_CyclePort - Device not found..."
-  operator_run "$vectors/$image" --same-as "$runs/$image" --faults "fail:FT_WriteEE:5"
-  operator_run "$vectors/$image" --same-as "$runs/$image" --faults "ignore:FT_WriteEE:7"
-done
+run_tests build-win windows-cross all
 
 # Every caption drawn whole at 125, 150, 175 and 200 % display scaling (at
 # 100 %, 96 dpi, ctest ran them above): the caption tests alone, once per
@@ -83,3 +120,32 @@ for dpi in 120 144 168 192; do
     --gtest_filter='Captions.*' --gtest_brief=1 ||
     { echo "30-windows: captions at $dpi dpi failed" >&2; exit 1; }
 done
+stop_session
+
+# --- 32-bit Windows -----------------------------------------------------------
+cmake --preset windows-cross-32
+cmake --build --preset windows-cross-32
+# What the files show without running them: 32-bit programs, Windows' own
+# DLLs only, and a stand-in ftd2xx.dll whose calls carry undecorated names,
+# as FTDI's 32-bit library's do (the loader finds them by those names).
+for exe in build-win32/src/ui/usb-einstellung.exe build-win32/tests/ftd2xx/standin/ftd2xx.dll; do
+  file -b "$exe" | grep -q '^PE32 .*Intel 80386' ||
+    { echo "30-windows: $exe is no 32-bit Windows program: $(file -b "$exe")" >&2; exit 1; }
+done
+bash tests/ui/win32/check_imports.sh i686-w64-mingw32-objdump build-win32/src/ui/usb-einstellung.exe
+exports=$(i686-w64-mingw32-objdump -p build-win32/tests/ftd2xx/standin/ftd2xx.dll |
+            sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
+for call in FT_CreateDeviceInfoList FT_GetDeviceInfoDetail FT_OpenEx FT_Close FT_ReadEE \
+            FT_WriteEE FT_GetLatencyTimer FT_SetLatencyTimer FT_CyclePort; do
+  grep -qE "\] ${call}\$" <<<"$exports" ||
+    { echo "30-windows: the 32-bit stand-in does not export $call by that name:" >&2
+      echo "$exports" >&2; exit 1; }
+done
+if wine_runs_win32; then
+  start_session win32
+  run_tests build-win32 windows-cross-32 some
+  stop_session
+else
+  echo "30-windows: NOTE: this machine cannot run 32-bit programs (no IA-32 support or no wine32):"
+  echo "30-windows: NOTE: the 32-bit build was checked as files only; its tests did not run"
+fi

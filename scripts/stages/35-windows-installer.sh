@@ -1,104 +1,156 @@
 #!/usr/bin/env bash
-# The Windows installer and zip: made by CPack from the mingw-w64 cross
-# build, then, in a throw-away wine prefix, installed silently, the installed
-# program started until its first poll, and uninstalled again.
+# The Windows release: installers and zips for 64-bit and 32-bit Windows,
+# made by scripts/build-windows.sh and signed with a throw-away self-signed
+# certificate made for this run. Every program and installer must carry a
+# signature over its current bytes; the zips and the installers must hold
+# the signed program. Then, in a throw-away wine prefix of each kind, the
+# installer is run silently, the installed program started until its first
+# poll, and uninstalled again.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 say() { echo "35-windows-installer: $*"; }
 fail() { echo "35-windows-installer: FAILED: $*" >&2; exit 1; }
 
-for tool in x86_64-w64-mingw32-g++-posix makensis wine wineserver Xvfb unzip; do
+for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix makensis osslsigncode openssl \
+            wine wineserver Xvfb unzip; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh)"
 done
 
-BUILD_DIR=build-win
 VERSION=$(sed -n 's/^project(usb-einstellung VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-NAME="usb-einstellung-$VERSION-win64"
+RELEASE=build-release
 
 work="$(mktemp -d)"
 . scripts/lib/wine-session.sh
 . scripts/lib/guide-check.sh
+. scripts/lib/host-i386.sh
+. scripts/lib/throwaway-cert.sh
 cleanup() {
   wine_session_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# --- Build both packages --------------------------------------------------------
-cmake --preset windows-cross >/dev/null
-cmake --build --preset windows-cross --target usb-einstellung
-rm -f "$BUILD_DIR"/package/*.exe "$BUILD_DIR"/package/*.zip
-(cd "$BUILD_DIR" && cpack -G "NSIS;ZIP")
-installer="$BUILD_DIR/package/$NAME.exe"
-zip="$BUILD_DIR/package/$NAME.zip"
-[ -f "$installer" ] || fail "no installer $installer"
-[ -f "$zip" ] || fail "no zip $zip"
-file -b "$installer" | grep -q 'PE32+ executable (GUI) x86-64' \
-  || fail "the installer is no 64-bit Windows program: $(file -b "$installer")"
-say "built $installer ($(stat -c %s "$installer") bytes) and $zip ($(stat -c %s "$zip") bytes)"
+# --- Build and sign -------------------------------------------------------------
+make_throwaway_cert "$work" || fail "making a throw-away certificate"
+rm -rf "$RELEASE"
+scripts/build-windows.sh --out "$RELEASE" >"$work/build.log" 2>&1 ||
+  { tail -n 30 "$work/build.log" >&2; fail "scripts/build-windows.sh"; }
 
-# The zip holds the program and the operator's guide with its pictures, and
-# nothing else.
-{
-  echo "$NAME/usb-einstellung.exe"
-  echo "$NAME/Bedienungsanleitung/Bedienungsanleitung.html"
-  for picture in docs/bedienungsanleitung/bilder/*.png; do
-    echo "$NAME/Bedienungsanleitung/bilder/$(basename "$picture")"
-  done
-} | sort >"$work/zip-expected"
-unzip -Z1 "$zip" | grep -v '/$' | sort >"$work/zip-actual"
-diff -u "$work/zip-expected" "$work/zip-actual" || fail "the zip's files differ from the list above (- expected, + in the zip)"
-unzip -q "$zip" -d "$work/unzipped"
-guide_check "$work/unzipped/$NAME/Bedienungsanleitung" || fail "the guide in the zip is not whole"
+# A file's signature must be over its current bytes. The certificate is its
+# own CA here, so the chain checks too; a real one chains to a public CA.
+verify() {
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log" >&2; fail "no valid signature over $1"; }
+  grep -q 'MISMATCH' "$work/verify.log" && { cat "$work/verify.log" >&2; fail "$1: digest mismatch"; }
+  return 0
+}
+# The check itself must see a change: one byte changed in a signed copy.
+cp "$RELEASE/usb-einstellung-$VERSION-win64.exe" "$work/changed.exe"
+printf 'X' | dd of="$work/changed.exe" bs=1 seek=4096 conv=notrunc status=none
+if osslsigncode verify -CAfile "$work/cert.pem" -in "$work/changed.exe" >/dev/null 2>&1; then
+  fail "a changed file still passes the signature check"
+fi
+
+(cd "$RELEASE" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the release files"
+for arch in win64 win32; do
+  name="usb-einstellung-$VERSION-$arch"
+  installer="$RELEASE/$name.exe"
+  zip="$RELEASE/$name.zip"
+  program="$work/$arch-program.exe"
+  grep -q " $name.exe\$" "$RELEASE/SHA256SUMS" && grep -q " $name.zip\$" "$RELEASE/SHA256SUMS" ||
+    fail "SHA256SUMS does not list $name's files"
+  case $arch in
+    win64) kind='PE32+ executable (GUI) x86-64' ;;
+    win32) kind='PE32 executable (GUI) Intel 80386' ;;
+  esac
+  file -b "$installer" | grep -q "^$kind" || fail "$installer is not $kind: $(file -b "$installer")"
+
+  # The zip holds the signed program and the operator's guide with its
+  # pictures, and nothing else.
+  {
+    echo "$name/usb-einstellung.exe"
+    echo "$name/Bedienungsanleitung/Bedienungsanleitung.html"
+    for picture in docs/bedienungsanleitung/bilder/*.png; do
+      echo "$name/Bedienungsanleitung/bilder/$(basename "$picture")"
+    done
+  } | sort >"$work/zip-expected"
+  unzip -Z1 "$zip" | grep -v '/$' | sort >"$work/zip-actual"
+  diff -u "$work/zip-expected" "$work/zip-actual" || fail "$zip: its files differ from the list above (- expected, + in the zip)"
+  rm -rf "$work/unzipped"
+  unzip -q "$zip" -d "$work/unzipped"
+  guide_check "$work/unzipped/$name/Bedienungsanleitung" || fail "the guide in $zip is not whole"
+  unzip -p "$zip" "$name/usb-einstellung.exe" >"$program"
+  file -b "$program" | grep -q "^$kind" || fail "the program in $zip is not $kind"
+  verify "$program"
+  verify "$installer"
+  say "$name: program and installer signed over their current bytes ($(stat -c %s "$installer") and $(stat -c %s "$zip") bytes)"
+done
 
 # --- Install, start, uninstall under wine ---------------------------------------
-wine_session_start "$work" || fail "wine on a private X display"
+# $1 win64 or win32: the installer of that program in a wine prefix of that
+# kind; the installed program must be the signed one.
+install_start_uninstall() {
+  local arch=$1 name="usb-einstellung-$VERSION-$1"
+  wine_session_start "$work" "$work/wine-$arch.log" "$arch" || fail "wine on a private X display"
 
-drive_c="$WINEPREFIX/drive_c"
-program_dir="$drive_c/Program Files/USB-Einstellung"
-start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/USB-Einstellung"
-shortcut="$start_menu/USB-Einstellung.lnk"
-guide_dir="$program_dir/Bedienungsanleitung"
-guide_shortcut="$start_menu/USB-Einstellung – Bedienungsanleitung.lnk"
-uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\USB-Einstellung'
+  local drive_c="$WINEPREFIX/drive_c"
+  local program_dir="$drive_c/Program Files/USB-Einstellung"
+  local start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/USB-Einstellung"
+  local shortcut="$start_menu/USB-Einstellung.lnk"
+  local guide_dir="$program_dir/Bedienungsanleitung"
+  local guide_shortcut="$start_menu/USB-Einstellung – Bedienungsanleitung.lnk"
+  local uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\USB-Einstellung'
+  local log="$work/wine-$arch.log"
 
-timeout 300 wine "$installer" /S >>"$work/wine.log" 2>&1 || fail "the silent installation failed"
-[ -f "$program_dir/usb-einstellung.exe" ] || fail "the program is not in Program Files"
-[ -f "$program_dir/Uninstall.exe" ] || fail "no uninstaller"
-[ -f "$shortcut" ] || fail "no start menu entry USB-Einstellung: $(find "$drive_c" -name '*.lnk' | grep -i einstellung)"
-wine reg query "$uninstall_key" /v DisplayName 2>/dev/null | grep -q 'USB-Einstellung' \
-  || fail "the program is not listed among the installed programs"
-guide_check "$guide_dir" || fail "the installed guide is not whole"
-[ -f "$guide_shortcut" ] || fail "no start menu entry for the guide: $(ls "$start_menu")"
-# The entry opens the installed guide: the link holds its path.
-strings -a -el "$guide_shortcut" | grep -qiF 'Bedienungsanleitung\Bedienungsanleitung.html' \
-  || strings -a "$guide_shortcut" | grep -qiF 'Bedienungsanleitung\Bedienungsanleitung.html' \
-  || fail "the start menu entry for the guide does not lead to it"
-say "installed into C:\\Program Files\\USB-Einstellung with start menu entries for the program and the guide, and an uninstaller"
+  timeout 300 wine "$RELEASE/$name.exe" /S >>"$log" 2>&1 || fail "$arch: the silent installation failed"
+  [ -f "$program_dir/usb-einstellung.exe" ] || fail "$arch: the program is not in Program Files"
+  cmp -s "$program_dir/usb-einstellung.exe" "$work/$arch-program.exe" ||
+    fail "$arch: the installed program is not the signed one"
+  [ -f "$program_dir/Uninstall.exe" ] || fail "$arch: no uninstaller"
+  [ -f "$shortcut" ] || fail "$arch: no start menu entry USB-Einstellung: $(find "$drive_c" -name '*.lnk' | grep -i einstellung)"
+  wine reg query "$uninstall_key" /v DisplayName 2>/dev/null | grep -q 'USB-Einstellung' \
+    || fail "$arch: the program is not listed among the installed programs"
+  guide_check "$guide_dir" || fail "$arch: the installed guide is not whole"
+  [ -f "$guide_shortcut" ] || fail "$arch: no start menu entry for the guide: $(ls "$start_menu")"
+  # The entry opens the installed guide: the link holds its path.
+  strings -a -el "$guide_shortcut" | grep -qiF 'Bedienungsanleitung\Bedienungsanleitung.html' \
+    || strings -a "$guide_shortcut" | grep -qiF 'Bedienungsanleitung\Bedienungsanleitung.html' \
+    || fail "$arch: the start menu entry for the guide does not lead to it"
+  say "$arch: installed into C:\\Program Files\\USB-Einstellung with start menu entries for the program and the guide, and an uninstaller"
 
-# Without FTDI's driver the program says so and finds no adapter; its first
-# poll runs behind the boxes and ends it.
-USBE_BENCH_FIRST_POLL=1 timeout 120 wine "C:\\Program Files\\USB-Einstellung\\usb-einstellung.exe" \
-  >"$work/run.out" 2>>"$work/wine.log" || true
-grep -q '^first-poll [0-9]' "$work/run.out" \
-  || { cat "$work/run.out" >&2; tail -n 20 "$work/wine.log" >&2; fail "the installed program did not reach its first poll"; }
-say "the installed program reached its first poll"
+  # Without FTDI's driver the program says so and finds no adapter; its first
+  # poll runs behind the boxes and ends it.
+  USBE_BENCH_FIRST_POLL=1 timeout 120 wine "C:\\Program Files\\USB-Einstellung\\usb-einstellung.exe" \
+    >"$work/run.out" 2>>"$log" || true
+  grep -q '^first-poll [0-9]' "$work/run.out" \
+    || { cat "$work/run.out" >&2; tail -n 20 "$log" >&2; fail "$arch: the installed program did not reach its first poll"; }
+  say "$arch: the installed program reached its first poll"
 
-# The uninstaller copies itself away and goes on from there; wait, bounded,
-# for it to finish.
-timeout 300 wine "C:\\Program Files\\USB-Einstellung\\Uninstall.exe" /S >>"$work/wine.log" 2>&1 \
-  || fail "the silent uninstallation failed"
-for _ in $(seq 600); do
-  [ -e "$program_dir/usb-einstellung.exe" ] || [ -e "$shortcut" ] || [ -e "$guide_dir" ] \
-    || [ -e "$guide_shortcut" ] || break
-  sleep 0.1
-done
-[ ! -e "$program_dir/usb-einstellung.exe" ] || fail "the program is still there after uninstalling"
-[ ! -e "$shortcut" ] || fail "the start menu entry is still there after uninstalling"
-[ ! -e "$guide_dir" ] || fail "the guide is still there after uninstalling"
-[ ! -e "$guide_shortcut" ] || fail "the guide's start menu entry is still there after uninstalling"
-if wine reg query "$uninstall_key" >/dev/null 2>&1; then
-  fail "the program is still listed among the installed programs"
+  # The uninstaller copies itself away and goes on from there; wait, bounded,
+  # for it to finish.
+  timeout 300 wine "C:\\Program Files\\USB-Einstellung\\Uninstall.exe" /S >>"$log" 2>&1 \
+    || fail "$arch: the silent uninstallation failed"
+  for _ in $(seq 600); do
+    [ -e "$program_dir/usb-einstellung.exe" ] || [ -e "$shortcut" ] || [ -e "$guide_dir" ] \
+      || [ -e "$guide_shortcut" ] || break
+    sleep 0.1
+  done
+  [ ! -e "$program_dir/usb-einstellung.exe" ] || fail "$arch: the program is still there after uninstalling"
+  [ ! -e "$shortcut" ] || fail "$arch: the start menu entry is still there after uninstalling"
+  [ ! -e "$guide_dir" ] || fail "$arch: the guide is still there after uninstalling"
+  [ ! -e "$guide_shortcut" ] || fail "$arch: the guide's start menu entry is still there after uninstalling"
+  if wine reg query "$uninstall_key" >/dev/null 2>&1; then
+    fail "$arch: the program is still listed among the installed programs"
+  fi
+  say "$arch: uninstalled cleanly"
+  wine_session_stop
+}
+
+install_start_uninstall win64
+if wine_runs_win32; then
+  install_start_uninstall win32
+else
+  echo "35-windows-installer: NOTE: this machine cannot run 32-bit programs (no IA-32 support or no wine32):"
+  echo "35-windows-installer: NOTE: the 32-bit installer was checked as a file only, not run"
 fi
-say "uninstalled cleanly"

@@ -6,6 +6,7 @@
 #include "backends/ftd2xx/ftd2xx_bus.h"
 #include "backends/ftd2xx/ftd2xx_library.h"
 #include "standin_library.h"
+#include "ui/win32/win32_dll_search.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -41,4 +42,14 @@ TEST(LoaderDefaultPlaces, LibraryBesideTheProgramIsFoundFromAnyCurrentDirectory)
     std::uint32_t count = 0;
     ASSERT_EQ(driver->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
     EXPECT_EQ(count, 1u) << "the loader and the controls act on different copies";
+}
+
+TEST(LoaderDefaultPlaces, LibraryBesideTheProgramIsStillFoundOnceTheDllSearchIsRestricted)
+{
+    // The program restricts the DLL search to the system folder at start;
+    // ftd2xx.dll keeps its own search, the program's folder first.
+    ASSERT_EQ(win32ui::restrictDllSearchToSystemFolder(), win32ui::DllSearch::SystemFolderOnly);
+    const Ftd2xxLibrary library;
+    EXPECT_TRUE(library.loaded()) << library.notice();
+    EXPECT_TRUE(library.missingCalls().empty());
 }

@@ -30,21 +30,23 @@ std::wstring widen(const std::string &utf8)
     return wide;
 }
 
-// The program's own folder first, then the system folder (SysWOW64 for a
-// 32-bit program on 64-bit Windows); neither the current directory nor PATH.
-// The same restriction applies to the libraries ftd2xx.dll itself needs.
-void *loadTrusted(std::string &error)
+// Exactly the given file, by full path. Its own folder is searched for the
+// libraries it needs, then the system folder. Windows 7 and Vista without
+// update KB2533623 know no LOAD_LIBRARY_SEARCH_* flags and refuse them with
+// ERROR_INVALID_PARAMETER; there the file's own folder comes first through
+// the older flag, and the process's search after it.
+HMODULE loadFullPath(const std::wstring &full)
 {
-    HMODULE module = LoadLibraryExW(L"ftd2xx.dll", nullptr,
-                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+    HMODULE module = LoadLibraryExW(full.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module)
-        error = windowsError("ftd2xx.dll", GetLastError());
-    return reinterpret_cast<void *>(module);
+    if (!module && GetLastError() == ERROR_INVALID_PARAMETER)
+        module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return module;
 }
 
-// Exactly the given file. Its own folder is searched for the libraries it
-// needs, then the system folder.
+// Exactly the given file. A relative path is taken against the current
+// directory, once, here.
 void *loadPath(const std::string &path, std::string &error)
 {
     const std::wstring wide = widen(path);
@@ -56,12 +58,60 @@ void *loadPath(const std::string &path, std::string &error)
         return nullptr;
     }
     full.resize(written);
-    HMODULE module = LoadLibraryExW(full.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                        LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module = loadFullPath(full);
     if (!module)
         error = windowsError(path.c_str(), GetLastError());
     return reinterpret_cast<void *>(module);
+}
+
+// The folder of this program's .exe; empty when Windows does not say.
+std::wstring programFolder()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// The system folder (SysWOW64 for a 32-bit program on 64-bit Windows).
+std::wstring systemFolder()
+{
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(folder, length) : std::wstring();
+}
+
+// The program's own folder first, then the system folder; neither the
+// current directory nor PATH. By full path, so that no search flags are
+// needed for the choice of the two places. The same restriction applies to
+// the libraries ftd2xx.dll itself needs.
+void *loadTrusted(std::string &error)
+{
+    std::string firstError;
+    for (const std::wstring &folder : {programFolder(), systemFolder()}) {
+        if (folder.empty())
+            continue;
+        const std::wstring full = folder + L"\\ftd2xx.dll";
+        if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES)
+            continue;
+        if (HMODULE module = loadFullPath(full))
+            return reinterpret_cast<void *>(module);
+        // There, but not loadable (for example a library of the other
+        // bitness): the next place is still tried, this error is kept.
+        if (firstError.empty())
+            firstError = windowsError("ftd2xx.dll", GetLastError());
+    }
+    error = firstError.empty() ? windowsError("ftd2xx.dll", ERROR_MOD_NOT_FOUND) : firstError;
+    return nullptr;
 }
 
 void unload(void *library) { FreeLibrary(reinterpret_cast<HMODULE>(library)); }

@@ -12,6 +12,7 @@
 #include "backends/platform/platform_driver.h"
 #include "device_access/D2XXUnit.h"
 #include "ui/form/form1_table.h"
+#include "ui/win32/win32_dll_search.h"
 
 namespace {
 
@@ -34,10 +35,27 @@ void watchFirstPollForBenchmark(win32ui::Win32Form1 &window)
     });
 }
 
+int startFailed(const std::exception &e)
+{
+    const std::string text = std::string("Start fehlgeschlagen: ") + e.what();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    MessageBoxW(nullptr, win32ui::toWide(text).c_str(),
+                win32ui::toWide(form::Form1Spec().errorTitle).c_str(), MB_OK | MB_ICONERROR);
+    return 1;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
 {
+    // Before anything loads a DLL by name. ftd2xx.dll is loaded with a search
+    // of its own: the program's folder, then the system folder.
+    try {
+        win32ui::restrictDllSearchToSystemFolder();
+    } catch (const std::exception &e) {
+        return startFailed(e);
+    }
+
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
@@ -55,11 +73,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
         Form1.show(showCommand);
         result = Form1.runMessageLoop();
     } catch (const std::exception &e) {
-        const std::string text = std::string("Start fehlgeschlagen: ") + e.what();
-        std::fprintf(stderr, "%s\n", text.c_str());
-        MessageBoxW(nullptr, win32ui::toWide(text).c_str(),
-                    win32ui::toWide(form::Form1Spec().errorTitle).c_str(), MB_OK | MB_ICONERROR);
-        result = 1;
+        result = startFailed(e);
     }
     D2XXUnit::SetDriver(nullptr);
     return result;

@@ -140,18 +140,20 @@ private:
         return IsWindowVisible(window) && className(window) == L"#32770";
     }
 
+    // A callback of Windows' own: CALLBACK (__stdcall on 32-bit Windows),
+    // which a lambda's function pointer is not.
+    static BOOL CALLBACK collectBox(HWND window, LPARAM found)
+    {
+        if (isBox(window))
+            reinterpret_cast<std::vector<HWND> *>(found)->push_back(window);
+        return TRUE;
+    }
+
     void watch()
     {
         while (!stop_) {
             std::vector<HWND> boxes;
-            EnumThreadWindows(
-                thread_,
-                [](HWND window, LPARAM found) {
-                    if (isBox(window))
-                        reinterpret_cast<std::vector<HWND> *>(found)->push_back(window);
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&boxes));
+            EnumThreadWindows(thread_, collectBox, reinterpret_cast<LPARAM>(&boxes));
             open_ = !boxes.empty();
             for (auto it = closed_.begin(); it != closed_.end();)
                 it = IsWindow(*it) ? std::next(it) : closed_.erase(it);
