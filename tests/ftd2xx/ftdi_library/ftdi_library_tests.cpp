@@ -209,6 +209,32 @@ protected:
         serial_ = d.strings.serial;
     }
 
+    // Presses "Umprogrammieren" for kDesignation and judges the result
+    // twice: the image the simulated chips end with, and FTDI's own decoder,
+    // which must read the new description, the old serial number,
+    // SerNumEnable 1 and every other field as it decodes the original.
+    void reprogramAndJudge(eeprom::Family family, const eeprom::Bytes &expected)
+    {
+        const FtdiDecoded original = ftdiRead(family);
+        ASSERT_EQ(original.status, FT_OK);
+
+        const sequence::Outcome run = sequence::runReprogrammingSequence(serial_, kDesignation);
+        EXPECT_TRUE(run.errorBoxes.empty()) << run.errorBoxes.front();
+        EXPECT_TRUE(run.programmed);
+        EXPECT_EQ(chip_->image(), expected);
+        EXPECT_EQ(chip_->liveDescription(), kDesignation);
+
+        const FtdiDecoded now = ftdiRead(family);
+        ASSERT_EQ(now.status, FT_OK);
+        EXPECT_EQ(now.description, kDesignation);
+        EXPECT_EQ(now.serial, original.serial);
+        EXPECT_EQ(now.manufacturer, original.manufacturer);
+        EXPECT_EQ(now.manufacturerId, original.manufacturerId);
+        std::vector<unsigned long> fields = original.fields;
+        fields[kSerNumEnableField] = 1;
+        EXPECT_EQ(now.fields, fields);
+    }
+
     std::shared_ptr<Chip> chip_;
     std::string serial_;
 };
@@ -227,26 +253,7 @@ TEST_P(RealImage, ReprogrammedAsOverTheSimulatedChips)
     const eeprom::Bytes expected = simulatedResult(family, image, factoryWords, serial_);
     ASSERT_FALSE(expected.empty());
 
-    const FtdiDecoded original = ftdiRead(family);
-    ASSERT_EQ(original.status, FT_OK);
-
-    const sequence::Outcome run = sequence::runReprogrammingSequence(serial_, kDesignation);
-    EXPECT_TRUE(run.errorBoxes.empty()) << run.errorBoxes.front();
-    EXPECT_TRUE(run.programmed);
-    EXPECT_EQ(chip_->image(), expected);
-    EXPECT_EQ(chip_->liveDescription(), kDesignation);
-
-    // FTDI's decoder as a second judge: the new description, the old serial
-    // number, SerNumEnable 1, and every other field as it decodes the original.
-    const FtdiDecoded now = ftdiRead(family);
-    ASSERT_EQ(now.status, FT_OK);
-    EXPECT_EQ(now.description, kDesignation);
-    EXPECT_EQ(now.serial, original.serial);
-    EXPECT_EQ(now.manufacturer, original.manufacturer);
-    EXPECT_EQ(now.manufacturerId, original.manufacturerId);
-    std::vector<unsigned long> fields = original.fields;
-    fields[kSerNumEnableField] = 1;
-    EXPECT_EQ(now.fields, fields);
+    reprogramAndJudge(family, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RealImage, ::testing::ValuesIn(kRealImages), caseName);
@@ -337,26 +344,7 @@ TEST_P(PassingFault, HealedWithNoBox)
         chip_->stallWriteAt(10);
     else
         chip_->ignoreWriteAt(10);
-    const FtdiDecoded original = ftdiRead(family);
-    ASSERT_EQ(original.status, FT_OK);
-
-    const sequence::Outcome run = sequence::runReprogrammingSequence(serial_, kDesignation);
-    EXPECT_TRUE(run.errorBoxes.empty()) << run.errorBoxes.front();
-    EXPECT_TRUE(run.programmed);
-    EXPECT_EQ(chip_->image(), expected);
-    EXPECT_EQ(chip_->liveDescription(), kDesignation);
-
-    // FTDI's decoder as a second judge: the new description, the old serial
-    // number, SerNumEnable 1, and every other field as it decodes the original.
-    const FtdiDecoded now = ftdiRead(family);
-    ASSERT_EQ(now.status, FT_OK);
-    EXPECT_EQ(now.description, kDesignation);
-    EXPECT_EQ(now.serial, original.serial);
-    EXPECT_EQ(now.manufacturer, original.manufacturer);
-    EXPECT_EQ(now.manufacturerId, original.manufacturerId);
-    std::vector<unsigned long> fields = original.fields;
-    fields[kSerNumEnableField] = 1;
-    EXPECT_EQ(now.fields, fields);
+    reprogramAndJudge(family, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
