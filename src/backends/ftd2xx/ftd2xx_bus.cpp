@@ -143,26 +143,11 @@ private:
     // When the list cannot be taken, that is no sign of a pulled adapter.
     bool stillListed() const
     {
-        std::uint32_t location = 0;
-        if (!calls_.createDeviceInfoList || !calls_.getDeviceInfoDetail ||
-            !parseLocation(info_.location, location))
+        std::vector<ChipInfo> chips;
+        if (Ftd2xxBus(library_).enumerate(chips) != ChipResult::Ok)
             return true;
-        std::uint32_t count = 0;
-        if (calls_.createDeviceInfoList(&count) != FT_OK)
-            return true;
-        for (std::uint32_t index = 0; index < count; ++index) {
-            std::uint32_t flags = 0, type = 0, id = 0, entryLocation = 0;
-            char serial[4 * FT_DETAIL_SERIAL_BUFFER] = {};
-            char description[4 * FT_DETAIL_DESCRIPTION_BUFFER] = {};
-            FT_HANDLE handle = nullptr;
-            const FT_STATUS status = calls_.getDeviceInfoDetail(
-                index, &flags, &type, &id, &entryLocation, serial, description, &handle);
-            if (status == FT_OK && entryLocation == location)
-                return true;
-            if (status != FT_OK && status != FT_DEVICE_NOT_FOUND)
-                return true;
-        }
-        return false;
+        return std::any_of(chips.begin(), chips.end(),
+                           [&](const ChipInfo &c) { return c.location == info_.location; });
     }
 
     std::shared_ptr<const Ftd2xxLibrary> library_;
