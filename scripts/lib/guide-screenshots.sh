@@ -48,39 +48,7 @@ guide_screenshots() {
       [ -f "$work/program.log" ] && sed 's/^/  program: /' "$work/program.log" >&2
       exit 1
     }
-    probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
-    within() {  # repeats "$@" until it succeeds, for at most $1 seconds
-      local end=$((SECONDS + $1))
-      shift
-      until "$@"; do
-        ((SECONDS < end)) || return 1
-        sleep 0.2
-      done
-    }
-    label_is() { [ "$(probe text Label1)" = "$1" ]; }
-    label_shows_adapter() {
-      local shown
-      shown=$(probe text Label1)
-      [ -n "$shown" ] && [ "$shown" != Label1 ] && [ "$shown" != -- ]
-    }
-    edit_is() { [ "$(probe text "$1")" = "$2" ]; }
-    window_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
-    box_open() { [ -n "$(window_of "$1")" ]; }
-    box_says() { box_open "$1" && [ "$(probe box "$1")" = "$2" ]; }
-    active_is_box() { [ "$(probe active | cut -d' ' -f2-)" = "$1" ]; }
-    active_is_not() { [ "$(probe active)" != "$1" ]; }
-    close_box() {  # Return, once the box has the keyboard
-      local box
-      within 10 active_is_box "$1" || fail "the box \"$1\" does not get the keyboard"
-      box=$(probe active)
-      xdotool key Return
-      within 10 active_is_not "$box" || fail "the box \"$1\" did not close"
-    }
-    click() {
-      local x y
-      read -r x y < <(probe click "$1") || fail "no place to click $1"
-      xdotool mousemove --sync "$((x + 1))" "$y" mousemove --sync "$x" "$y" click 1
-    }
+    . "$(dirname "${BASH_SOURCE[0]}")/win32-probe.sh"
     # A PNG without time stamps.
     save_png() { convert "$1" -strip -define png:exclude-chunks=date,time "$2"; }
     # The window as it is on the screen.
@@ -132,7 +100,7 @@ guide_screenshots() {
     within 10 label_shows_adapter || fail "the poll shows no adapter"
     sleep 0.5
     shoot_with_box Warnung "$out/start-warnung.png"
-    close_box Warnung
+    close_box_with_return Warnung
     step "the window shows \"$(probe text Label1)\""
 
     # "Kalvora Lichtpaneel 600er", gilded, with noise generator, made
@@ -168,23 +136,23 @@ guide_screenshots() {
 
     # --- An error box: another program holds the adapter ---------------------
     start_program yes "fail:FT_OpenEx:1:3:3"
-    close_box Warnung
+    close_box_with_return Warnung
     within 10 label_shows_adapter || fail "the poll shows no adapter"
     click Button1
     within 15 box_says Fehler "Open_USB_Device_By_Serial_Number - Device not opened..." \
       || fail "no box \"Open_USB_Device_By_Serial_Number - Device not opened...\": \"$(probe box Fehler)\""
     sleep 0.5
     shoot_with_box Fehler "$out/fehler-geraet.png"
-    close_box Fehler
+    close_box_with_return Fehler
     stop_program
 
     # --- Without FTDI's driver ------------------------------------------------
     start_program no
-    close_box Warnung
+    close_box_with_return Warnung
     within 10 box_open Fehler || fail "no box about the missing driver"
     sleep 0.5
     shoot_with_box Fehler "$out/treiber-fehlt.png"
-    close_box Fehler
+    close_box_with_return Fehler
     stop_program
   )
 }

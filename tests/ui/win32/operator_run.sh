@@ -88,58 +88,10 @@ fail() {
   [ -f "$work/calls.log" ] && tail -20 "$work/calls.log" | tr -d '\r' | sed 's/^/  call: /' >&2
   exit 1
 }
-probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
-# Repeats "$@" until it succeeds, for at most $1 seconds.
-within() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.2
-  done
-}
-label_is() { [ "$(probe text Label1)" = "$1" ]; }
-label_shows_adapter() {
-  local shown
-  shown=$(probe text Label1)
-  [ -n "$shown" ] && [ "$shown" != Label1 ] && [ "$shown" != -- ]
-}
-edit1_is() { [ "$(probe text Edit1)" = "$1" ]; }
-box_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
-box_closed() { ! box_open "$1"; }
-box_says() { box_open "$1" && [ "$(probe box "$1")" = "$2" ]; }
-active_window() { probe active; }
-active_is_box() { [ "$(active_window | cut -d' ' -f2-)" = "$1" ]; }
-active_is_not() { [ "$(active_window)" != "$1" ]; }
-# Closes the box with that title by pressing Return, as an operator does.
-# A box is visible a moment before it has the keyboard, and a key pressed in
-# between is lost; so Return is pressed only once the box is the foreground
-# window, and the box counts as closed once that window is gone from the
-# foreground, even when the next box with the same title follows at once.
-close_box_with_return() {
-  local box
-  within 10 active_is_box "$1" || fail "the box \"$1\" does not get the keyboard: $(active_window)"
-  box=$(active_window)
-  timeout 10 xdotool key Return || fail "xdotool could not press Return"
-  if ! within 5 active_is_not "$box"; then
-    # Still the same box after 5 s: the key never reached it; once more.
-    step "Return did not reach the box \"$1\"; once more"
-    timeout 10 xdotool key Return || fail "xdotool could not press Return"
-    within 10 active_is_not "$box" || fail "the box \"$1\" did not close"
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/win32-probe.sh"
 program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 image_written() { [ -s "$work/out/adapter0.bin" ]; }
 calls_written() { [ -s "$work/out/calls.txt" ]; }
-click() {  # the control's screen point, clicked with the mouse
-  local x y
-  read -r x y < <(probe click "$1") || fail "no place to click $1"
-  # Through a point beside it: a move with --sync to where the pointer
-  # already is (the same button clicked again) would wait for ever.
-  timeout 10 xdotool mousemove --sync "$((x + 1))" "$y" mousemove --sync "$x" "$y" click 1 ||
-    fail "xdotool could not click $1"
-}
 calls_of() { tr -d '\r' <"$work/out/calls.txt" | awk -v name="$1" '$1 == name { n = $2 } END { print n + 0 }'; }
 
 mkdir "$work/app" "$work/out"
@@ -164,7 +116,7 @@ within 10 label_shows_adapter || fail "the poll shows no adapter: Label1 \"$(pro
 before=$(probe text Label1)
 step "the poll shows \"$before\"; tick Vergoldet"
 click CheckBox1
-within 5 edit1_is "$designation" || fail "Edit1 shows \"$(probe text Edit1)\", not $designation"
+within 5 edit_is Edit1 "$designation" || fail "Edit1 shows \"$(probe text Edit1)\", not $designation"
 
 step "press Umprogrammieren"
 click Button1
