@@ -94,6 +94,24 @@ guide_screenshots() {
       within 30 box_open Warnung || fail "no warning box"
     }
 
+    # "Kalvora Lichtpaneel 600er", gilded, with noise generator, made
+    # 2025-03, from the start values; chosen with the arrow keys, as Return
+    # would press "Umprogrammieren". Leaves the serial number field empty
+    # and focused.
+    choose_example() {
+      click ComboBox2
+      xdotool key --repeat 6 Down
+      click CheckBox1
+      click CheckBox5
+      click ComboBox3
+      xdotool key --repeat 13 Down
+      click ComboBox4
+      xdotool key --repeat 9 Up
+      click Edit2
+      xdotool key End
+      xdotool key --repeat 5 BackSpace
+    }
+
     # --- Start-up, the designation, reprogramming ----------------------------
     start_program yes
     # The first poll runs behind the warning.
@@ -103,20 +121,8 @@ guide_screenshots() {
     close_box_with_return Warnung
     step "the window shows \"$(probe text Label1)\""
 
-    # "Kalvora Lichtpaneel 600er", gilded, with noise generator, made
-    # 2025-03, serial number 00117; chosen with the arrow keys, as Return
-    # would press "Umprogrammieren".
-    click ComboBox2
-    xdotool key --repeat 6 Down
-    click CheckBox1
-    click CheckBox5
-    click ComboBox3
-    xdotool key --repeat 13 Down
-    click ComboBox4
-    xdotool key --repeat 9 Up
-    click Edit2
-    xdotool key End
-    xdotool key --repeat 5 BackSpace
+    # Serial number 00117.
+    choose_example
     xdotool type 0011
     sleep 0.3
     edit_is Edit2 0011 || fail "the serial number field shows \"$(probe text Edit2)\""
@@ -138,6 +144,11 @@ guide_screenshots() {
     start_program yes "fail:FT_OpenEx:1:3:3"
     close_box_with_return Warnung
     within 10 label_shows_adapter || fail "the poll shows no adapter"
+    # A designation in the field, as the operator has it when the box shows.
+    choose_example
+    xdotool type 00118
+    designation=KL3002GOOOROO250300118
+    within 5 edit_is Edit1 "$designation" || fail "Edit1 shows \"$(probe text Edit1)\", not $designation"
     click Button1
     within 15 box_says Fehler "Open_USB_Device_By_Serial_Number - Device not opened..." \
       || fail "no box \"Open_USB_Device_By_Serial_Number - Device not opened...\": \"$(probe box Fehler)\""

@@ -1,19 +1,28 @@
 // The operator's guide quotes every error box the program can show, in
 // <span class="text">…</span>; the operator matches them character by
-// character, so each quote must be a text the program builds.
+// character, so each quote must be a text the program builds. The other way
+// round, every box the program can show at start and every report a
+// reprogramming can show has its row, and the start values and option
+// letters the guide quotes are the program's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/ftd2xx/ftd2xx_library.h"
+#include "designation/designation.h"
 #include "device_access/D2XXUnit.h"
+#include "fake_window.h"
+#include "scripted_driver.h"
+#include "ui/form/form1_table.h"
 
 namespace {
 
@@ -26,16 +35,65 @@ const std::vector<std::string> kReportNames = {
 constexpr FT_STATUS kLastStatus = 17;
 const std::string kEllipsis = "\u2026";
 
-std::vector<std::string> quotedTexts()
+std::string guideHtml()
 {
     std::ifstream file(USBE_GUIDE_HTML, std::ios::binary);
     EXPECT_TRUE(file) << "cannot read " << USBE_GUIDE_HTML;
-    const std::string html((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The guide writes <, > and & as HTML does.
+std::string unescaped(std::string text)
+{
+    for (const auto &[entity, character] :
+         {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+        for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at))
+            text.replace(at, entity.size(), character);
+    }
+    return text;
+}
+
+std::vector<std::string> quotedTexts()
+{
+    const std::string html = guideHtml();
     const std::regex quote(R"(<span class="text">([\s\S]*?)</span>)");
     std::vector<std::string> texts;
     for (std::sregex_iterator it(html.begin(), html.end(), quote), end; it != end; ++it)
-        texts.push_back((*it)[1]);
+        texts.push_back(unescaped((*it)[1]));
     return texts;
+}
+
+// Whether the guide's quote stands for the text: equal, or equal where each
+// "…" of the quote stands for any part of the text.
+bool quoteMatches(const std::string &quote, const std::string &text)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at = quote.find(kEllipsis); at != std::string::npos;
+         from = at + kEllipsis.size(), at = quote.find(kEllipsis, from))
+        parts.push_back(quote.substr(from, at - from));
+    parts.push_back(quote.substr(from));
+    if (parts.size() == 1)
+        return quote == text;
+    if (text.compare(0, parts.front().size(), parts.front()) != 0 ||
+        text.size() < parts.front().size() + parts.back().size() ||
+        text.compare(text.size() - parts.back().size(), parts.back().size(), parts.back()) != 0)
+        return false;
+    std::size_t at = parts.front().size();
+    const std::size_t end = text.size() - parts.back().size();
+    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+        at = text.find(parts[i], at);
+        if (at == std::string::npos || at + parts[i].size() > end)
+            return false;
+        at += parts[i].size();
+    }
+    return at <= end;
+}
+
+bool guideQuotes(const std::vector<std::string> &quotes, const std::string &text)
+{
+    return std::any_of(quotes.begin(), quotes.end(),
+                       [&](const std::string &quote) { return quoteMatches(quote, text); });
 }
 
 bool startsWith(const std::string &text, const std::string &prefix)
@@ -96,4 +154,186 @@ TEST(GuideTexts, TheMissingDriverNoticeIsTheProgramsOnWindows)
     const std::vector<std::string> quotes = quotedTexts();
     EXPECT_NE(std::find(quotes.begin(), quotes.end(), notice), quotes.end())
         << "the guide does not quote \"" << notice << '"';
+}
+
+TEST(GuideTexts, EllipsisStandsForAnyPartOfTheText)
+{
+    const struct {
+        const char *quote;
+        const char *text;
+        bool matches;
+    } cases[] = {
+        {"Fehler ", "Fehler ", true},
+        {"Fehler ", "Fehler", false},
+        {"Start fehlgeschlagen: \u2026", "Start fehlgeschlagen: bad_alloc", true},
+        {"Kein Zugriff (\u2026). Ende.", "Kein Zugriff (LIBUSB_ERROR_IO). Ende.", true},
+        {"Kein Zugriff (\u2026). Ende.", "Kein Zugriff (x). Ende", false},
+        {"\u2026: Unerwarteter Fehler", "Button3Click: Unerwarteter Fehler", true},
+        {"\u2026: Unerwarteter Fehler", "Unerwarteter Fehler", false},
+        {"a\u2026b\u2026c", "abc", true},
+        {"ab\u2026bc", "abc", false},  // the parts must not overlap
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(quoteMatches(c.quote, c.text), c.matches) << c.quote << " / " << c.text;
+}
+
+// Every box the program can show before the operator reprograms anything.
+TEST(GuideTexts, EveryStartBoxHasItsRow)
+{
+    std::vector<std::string> boxes;
+    {
+        SimAdapters adapters;
+        useDriver(&adapters.driver);
+        fake::Window w;
+        w.activate();
+        for (const fake::Box &box : w.boxes().shown)
+            boxes.push_back(box.text);
+        D2XXUnit::SetDriver(nullptr);
+    }
+    ASSERT_EQ(boxes.size(), 1u) << "the start warning";
+
+    // FTDI's library on Windows: missing, or too old (a library without the
+    // latency timer calls). The guide names the Windows file.
+    const std::string here = Ftd2xxLibrary::fileName();
+    const auto asOnWindows = [&](std::string notice) {
+        for (std::size_t at = notice.find(here); at != std::string::npos; at = notice.find(here, at))
+            notice.replace(at, here.size(), "ftd2xx.dll");
+        return notice;
+    };
+    boxes.push_back(asOnWindows(Ftd2xxLibrary::notInstalledNotice()));
+    const Ftd2xxLibrary tooOld(USBE_STANDIN_PARTIAL_LIBRARY);
+    ASSERT_TRUE(tooOld.loaded()) << tooOld.loadError();
+    ASSERT_FALSE(tooOld.notice().empty());
+    boxes.push_back(asOnWindows(tooOld.notice()));
+
+    // Texts the programs build in their start-up and event code, with a
+    // reason of the kind they carry.
+    boxes.push_back("Kein Zugriff auf USB möglich (LIBUSB_ERROR_OTHER). Es werden keine Adapter gefunden.");
+    boxes.push_back("Start fehlgeschlagen: RegisterClassExW failed");
+    boxes.push_back("Button3Click: Unerwarteter Fehler");
+    boxes.push_back("Unerwarteter Fehler");
+
+    const std::vector<std::string> quotes = quotedTexts();
+    for (const std::string &box : boxes)
+        EXPECT_TRUE(guideQuotes(quotes, box)) << "the guide has no row for \"" << box << '"';
+}
+
+// Every report name a reprogramming can show, found by letting each call of
+// the driver fail in turn, and the log's lines that stand for a whole
+// outcome ("232R", "Fehler ").
+TEST(GuideTexts, EveryReportOfAReprogrammingHasItsRow)
+{
+    const std::string suffix = D2XXUnit::StatusMessage("", FT_IO_ERROR);
+    std::set<std::string> names;
+    std::set<std::string> logLines;
+    for (const char *call : {"count", "description", "serial", "open", "info", "readX",
+                             "read232R", "program", "cycle", "close"}) {
+        SCOPED_TRACE(call);
+        ScriptedDriver driver;
+        driver.devices = {{"Scripted", "S1"}};
+        driver.status[call] = FT_IO_ERROR;
+        useDriver(&driver);
+        {
+            fake::Window w;
+            w.timer().tick();
+            w.controls.button("Button1").click();
+            for (const fake::Box &box : w.boxes().shown) {
+                ASSERT_GE(box.text.size(), suffix.size());
+                ASSERT_EQ(box.text.substr(box.text.size() - suffix.size()), suffix) << box.text;
+                names.insert(box.text.substr(0, box.text.size() - suffix.size()));
+            }
+            for (const std::string &line : w.memo())
+                if (line.find(": ") == std::string::npos)
+                    logLines.insert(line);
+        }
+        D2XXUnit::SetDriver(nullptr);
+    }
+    EXPECT_TRUE(names.count("FT_EEPROM_Program ")) << "the failures reach the programming";
+    EXPECT_TRUE(logLines.count("Fehler ")) << "a failed read reaches the log";
+
+    const std::vector<std::string> quotes = quotedTexts();
+    for (const std::string &name : names) {
+        const bool explained = std::any_of(quotes.begin(), quotes.end(), [&](const std::string &q) {
+            return startsWith(q, name + " - ");
+        });
+        EXPECT_TRUE(explained) << "the guide has no row for the reports of \"" << name << '"';
+    }
+    for (const std::string &line : logLines)
+        EXPECT_TRUE(guideQuotes(quotes, line)) << "the guide does not quote the log line \"" << line << '"';
+}
+
+// The start values the guide names are the window's, and its table of
+// option letters is the composer's, row for row.
+TEST(GuideTexts, StartValuesAndOptionLettersAreTheProgramsOwn)
+{
+    const form::FormSpec &spec = form::Form1Spec();
+    const std::vector<std::string> quotes = quotedTexts();
+    const auto text = [&](const char *name) { return spec.control(name).text; };
+    designation::Options none{};
+    const std::string startDesignation = form::toUtf8(
+        designation::composeDesignation(spec.control("ComboBox2").itemIndex, none,
+                                        form::toCodePoints(text("ComboBox3")),
+                                        form::toCodePoints(text("ComboBox4")),
+                                        form::toCodePoints(text("Edit2")))
+            .text);
+    for (const std::string &value : {text("ComboBox2"), text("ComboBox3"), text("ComboBox4"),
+                                     text("Edit2"), text("Edit1"), text("Label1"), startDesignation})
+        EXPECT_TRUE(guideQuotes(quotes, value)) << "the guide does not quote the start value \""
+                                                << value << '"';
+
+    std::map<std::string, std::pair<std::string, std::string>> program;
+    for (std::size_t i = 0; i < designation::kOptionCount; ++i)
+        program[spec.control("CheckBox" + std::to_string(i + 1)).text] = {
+            std::string(1, designation::OptionCodes[i].checked),
+            std::string(1, designation::OptionCodes[i].unchecked)};
+
+    const std::string html = guideHtml();
+    const std::size_t begin = html.find("<table class=\"optionen\"");
+    ASSERT_NE(begin, std::string::npos) << "the guide has no table of option letters";
+    const std::string table = html.substr(begin, html.find("</table>", begin) - begin);
+    const std::regex row(
+        R"(<tr><td>([^<]+)</td><td[^>]*><span class="text">([^<]*)</span></td>)"
+        R"(<td[^>]*><span class="text">([^<]*)</span></td></tr>)");
+    std::map<std::string, std::pair<std::string, std::string>> guide;
+    for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it)
+        guide[(*it)[1]] = {(*it)[2], (*it)[3]};
+    EXPECT_EQ(guide, program);
+}
+
+// A designation the guide shows as an example is one the composer gives:
+// a type code, seven option letters, year, month of the list and a
+// five-digit serial number (an "0" for an "O" would not pass).
+TEST(GuideTexts, EveryDesignationQuotedIsOneTheComposerGives)
+{
+    const form::FormSpec &spec = form::Form1Spec();
+    const std::vector<std::string> &months = spec.control("ComboBox4").items;
+    int seen = 0;
+    for (const std::string &quote : quotedTexts()) {
+        if (quote.size() != designation::kDesignationLength)
+            continue;
+        const auto code = std::find_if(designation::TypeCodes.begin(), designation::TypeCodes.end(),
+                                       [&](const char *c) { return startsWith(quote, c); });
+        if (code == designation::TypeCodes.end())
+            continue;
+        ++seen;
+        SCOPED_TRACE(quote);
+        designation::Options options{};
+        for (std::size_t i = 0; i < designation::kOptionCount; ++i) {
+            const char letter = quote[6 + i];
+            EXPECT_TRUE(letter == designation::OptionCodes[i].checked ||
+                        letter == designation::OptionCodes[i].unchecked)
+                << "option " << i + 1 << " is \"" << letter << '"';
+            options[i] = letter == designation::OptionCodes[i].checked;
+        }
+        const std::string month = quote.substr(15, 2);
+        EXPECT_NE(std::find(months.begin(), months.end(), month), months.end()) << month;
+        const designation::Designation composed = designation::composeDesignation(
+            static_cast<int>(code - designation::TypeCodes.begin()), options,
+            form::toCodePoints("20" + quote.substr(13, 2)), form::toCodePoints(month),
+            form::toCodePoints(quote.substr(17)));
+        EXPECT_TRUE(composed.complete);
+        EXPECT_EQ(form::toUtf8(composed.text), quote);
+        EXPECT_EQ(quote.find_first_not_of("0123456789", 17), std::string::npos) << "serial number";
+    }
+    EXPECT_GT(seen, 0) << "the guide shows no designation";
 }
