@@ -286,6 +286,7 @@ TEST_F(OverTheLibrary, AnAdapterAnotherProgramHoldsIsListedWithoutStringsAndNotO
 TEST_F(OverTheLibrary, AnAdapterWithoutSerialNumberIsOpenedByLocation)
 {
     eeprom::Bytes image = realimages::load("ft232r_pyftdi_um232r.bin");
+    ASSERT_FALSE(image.empty()) << "cannot read " << realimages::path("ft232r_pyftdi_um232r.bin");
     image[0x09] ^= 0x01;  // max power changed, checksum left as it was
     ASSERT_EQ(standIn.plugImage(image), 0);
     EXPECT_EQ(listed(FT_OPEN_BY_DESCRIPTION), (std::vector<std::string>{"FT232R USB UART"}));

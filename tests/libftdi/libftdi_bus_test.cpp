@@ -241,6 +241,7 @@ TEST_F(LibftdiBusTest, OpenDetachesTheSerialDriverOnlyWhileOpen)
 TEST_F(LibftdiBusTest, EmptySerialOpensTheAdapterWithoutOne)
 {
     auto image = ftdiemu::readFile(kVectors + "/" + kFtx);
+    ASSERT_FALSE(image.empty()) << "cannot read " << kVectors << "/" << kFtx;
     image[0x0A] &= ~0x08;  // serial number not used
     setWord(image, 0x7F, checksum(image, Family::FTX));
     for (bool sysfsStrings : {true, false}) {
