@@ -1,11 +1,17 @@
 // The real libusb/libftdi path, driven through EepromDriver, against emulated
 // FT232R and FT-X adapters.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +216,36 @@ TEST_F(LibftdiBusTest, PollsFollowPlugAndUnplug)
     EXPECT_TRUE(eventually([&] { return count() == 1; }));
     unplug(x);
     EXPECT_TRUE(eventually([&] { return count() == 0; }));
+}
+
+// URBs still pending when a program closes the device node go with it, as in
+// the kernel: a node opened later reaps none of them (its connection to the
+// emulation may be given the closed one's memory, which must not make the
+// old URBs its own). Made many times, as that reuse is not certain each time.
+TEST_F(LibftdiBusTest, UrbsOfAClosedNodeAreNotReapedThroughALaterOne)
+{
+    auto x = plug(kFtx);
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const int first = ::open(x->devNode().c_str(), O_RDWR);
+        ASSERT_GE(first, 0);
+        unsigned char buffer[64];
+        usbdevfs_urb urb{};
+        urb.type = USBDEVFS_URB_TYPE_BULK;
+        urb.endpoint = 0x81;
+        urb.buffer = buffer;
+        urb.buffer_length = sizeof buffer;
+        ASSERT_EQ(::ioctl(first, USBDEVFS_SUBMITURB, &urb), 0);
+        ::close(first);
+        const int later = ::open(x->devNode().c_str(), O_RDWR);
+        ASSERT_GE(later, 0);
+        void *reaped = nullptr;
+        errno = 0;
+        EXPECT_EQ(::ioctl(later, USBDEVFS_REAPURBNDELAY, &reaped), -1);
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_EQ(reaped, nullptr);
+        ::close(later);
+    }
 }
 
 // ---------------------------------------------------------------------------
