@@ -297,6 +297,29 @@ TEST_P(Unfinished, InterruptedAgainAtAnyTransferOnTheWayToAnotherDesignation)
     }
 }
 
+// A reprogramming that went through is forgotten: after the adapter was
+// reprogrammed from its old description to a designation, a run back to the
+// old description that is cut midway leaves words of both images, and
+// pressing again still finishes it (had the first run been kept as
+// unfinished, the mix would fit both runs and be refused as ambiguous).
+TEST_P(Unfinished, AFinishedReprogrammingIsForgotten)
+{
+    ASSERT_FALSE(reprogram(driver, ref.strings.serial, kDesignation).anyFailure());
+    ASSERT_EQ(chip->configImage(), ref.intended);
+    const std::string back = ref.strings.description;
+    const Bytes cut = interruptMidway(driver, bus, chip, ref.strings.serial, back.c_str(), midway());
+    ASSERT_FALSE(decodes(chip->family(), cut));
+
+    const Outcome run = reprogram(driver, polledSerial(driver), back);
+    EXPECT_EQ(run.read, FT_OK);
+    EXPECT_FALSE(run.anyFailure());
+    EXPECT_EQ(run.oldDescription, kDesignation);
+    EXPECT_EQ(run.oldSerial, ref.strings.serial);
+    EXPECT_TRUE(decodes(chip->family(), chip->configImage()));
+    EXPECT_EQ(chip->liveStrings().description, back);
+    EXPECT_EQ(chip->liveStrings().serial, ref.strings.serial);
+}
+
 // Damaged images are refused and nothing is written, also while an
 // unfinished programming is remembered: a word that is neither the old nor
 // the new one, or another adapter whose checksum is wrong.

@@ -17,12 +17,10 @@ const char *const kX = "ftx_pyftdi_ft230x.bin";
 
 using Edit = std::function<void(AnyRecord &)>;
 
-AnyRecord decoded(const char *vector, Bytes &image, UsbStrings &strings)
+void decoded(const char *vector, Bytes &image, UsbStrings &strings, AnyRecord &record)
 {
-    image = loadVector(vector);
-    AnyRecord record;
-    EXPECT_EQ(decode(familyOf(vector), image, record, strings), CodecStatus::Ok);
-    return record;
+    ASSERT_TRUE(loaded(vector, image));
+    ASSERT_EQ(decode(familyOf(vector), image, record, strings), CodecStatus::Ok);
 }
 
 // ---------------------------------------------------------------------------
@@ -44,7 +42,8 @@ TEST_P(FieldMap, FieldLandsInItsBitsOnly)
     const Family family = familyOf(c.vector);
     Bytes base;
     UsbStrings strings;
-    AnyRecord record = decoded(c.vector, base, strings);
+    AnyRecord record;
+    ASSERT_NO_FATAL_FAILURE(decoded(c.vector, base, strings, record));
     c.edit(record);
     Bytes out;
     ASSERT_EQ(encode(base, record, strings, out), CodecStatus::Ok);
@@ -104,7 +103,8 @@ TEST(FieldMap, NonZeroFlagIsSet)
 {
     Bytes base;
     UsbStrings strings;
-    AnyRecord one = decoded(kX, base, strings);
+    AnyRecord one;
+    ASSERT_NO_FATAL_FAILURE(decoded(kX, base, strings, one));
     AnyRecord other = one;
     one.x.common.PullDownEnable = 1;
     one.x.InvertRI = 1;
@@ -136,7 +136,8 @@ TEST_P(InvalidFields, AreRefused)
     const InvalidCase &c = GetParam();
     Bytes base;
     UsbStrings strings;
-    AnyRecord record = decoded(c.vector, base, strings);
+    AnyRecord record;
+    ASSERT_NO_FATAL_FAILURE(decoded(c.vector, base, strings, record));
     c.edit(record);
     Bytes out(1, 0xEE);
     EXPECT_EQ(encode(base, record, strings, out), CodecStatus::InvalidField);
@@ -234,7 +235,8 @@ TEST(KeptBits, SurviveEncodeSetOrClear)
         const Family family = familyOf(c.vector);
         for (const bool set : {true, false}) {
             SCOPED_TRACE(std::string(c.vector) + (set ? " kept bits set" : " kept bits clear"));
-            Bytes base = loadVector(c.vector);
+            Bytes base;
+            ASSERT_TRUE(loaded(c.vector, base));
             for (const auto &k : c.kept)
                 base[k.byte] = static_cast<std::uint8_t>(set ? base[k.byte] | k.mask
                                                              : base[k.byte] & ~k.mask);

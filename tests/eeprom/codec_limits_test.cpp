@@ -31,7 +31,8 @@ TEST_P(StringLimits, AcceptsUpToTheLimitAndWritesNothingBeyond)
 {
     const LimitCase &c = GetParam();
     const Family family = familyOf(c.vector);
-    const Bytes base = loadVector(c.vector);
+    Bytes base;
+    ASSERT_TRUE(loaded(c.vector, base));
     AnyRecord record;
     UsbStrings original;
     ASSERT_EQ(decode(family, base, record, original), CodecStatus::Ok);
@@ -90,7 +91,8 @@ TEST_P(DamagedStrings, RefusedOrReadWithinBounds)
 {
     const DamageCase &c = GetParam();
     const Family family = familyOf(c.vector);
-    Bytes image = loadVector(c.vector);
+    Bytes image;
+    ASSERT_TRUE(loaded(c.vector, image));
     AnyRecord valid;
     UsbStrings original;
     ASSERT_EQ(decode(family, image, valid, original), CodecStatus::Ok);
@@ -157,21 +159,24 @@ TEST(WholeImage, BlankWrongSizeAndBadChecksumAreRefused)
         Bytes image;
         CodecStatus expected;
     };
-    Bytes flipped = loadVector(kX);
+    Bytes x, r;
+    ASSERT_TRUE(loaded(kX, x));
+    ASSERT_TRUE(loaded(kR, r));
+    Bytes flipped = x;
     flipped[0x30] ^= 0x01;  // user area: not covered, still fine
-    Bytes factoryFlipped = loadVector(kX);
+    Bytes factoryFlipped = x;
     factoryFlipped[0x94] ^= 0x01;  // factory area: covered
-    Bytes rFlipped = loadVector(kR);
+    Bytes rFlipped = r;
     rFlipped[0x70] ^= 0x01;
     const Case cases[] = {
         {Family::FT232R, Bytes(128, 0xFF), CodecStatus::BadChecksum},
         {Family::FT232R, Bytes(128, 0x00), CodecStatus::BadChecksum},
         {Family::FT232R, Bytes(127, 0x00), CodecStatus::WrongSize},
-        {Family::FT232R, loadVector(kX), CodecStatus::WrongSize},
+        {Family::FT232R, x, CodecStatus::WrongSize},
         {Family::FT232R, rFlipped, CodecStatus::BadChecksum},
         {Family::FTX, Bytes(256, 0xFF), CodecStatus::BadChecksum},
         {Family::FTX, Bytes(256, 0x00), CodecStatus::BadChecksum},
-        {Family::FTX, loadVector(kR), CodecStatus::WrongSize},
+        {Family::FTX, r, CodecStatus::WrongSize},
         {Family::FTX, Bytes(), CodecStatus::WrongSize},
         {Family::FTX, factoryFlipped, CodecStatus::BadChecksum},
         {Family::FTX, flipped, CodecStatus::Ok},
@@ -215,7 +220,8 @@ TEST(Repacking, ClearsFreedBytesAndKeepsUserDataBehindOldStrings)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.vector);
         const Family family = familyOf(c.vector);
-        Bytes base = loadVector(c.vector);
+        Bytes base;
+        ASSERT_TRUE(loaded(c.vector, base));
         for (std::size_t i = 0; i < 4; ++i)
             base[c.userData + i] = static_cast<std::uint8_t>(0xA1 + i);
         fixChecksum(family, base);

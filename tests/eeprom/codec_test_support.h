@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "eeprom/ft232r_codec.h"
 #include "eeprom/ftx_codec.h"
 
@@ -20,6 +22,15 @@ inline Bytes loadVector(const std::string &name)
 {
     std::ifstream in(vectorPath(name), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// For ASSERT_TRUE: the image read, or a failure naming the file.
+inline ::testing::AssertionResult loaded(const std::string &name, Bytes &image)
+{
+    image = loadVector(name);
+    if (image.empty())
+        return ::testing::AssertionFailure() << "cannot read " << vectorPath(name);
+    return ::testing::AssertionSuccess();
 }
 
 inline Family familyOf(const std::string &vectorName)

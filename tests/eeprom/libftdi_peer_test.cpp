@@ -72,7 +72,8 @@ class LibftdiPeer : public ::testing::TestWithParam<const char *> {};
 TEST_P(LibftdiPeer, AcceptsOurImageWithNewDescription)
 {
     const Family family = familyOf(GetParam());
-    const Bytes base = loadVector(GetParam());
+    Bytes base;
+    ASSERT_TRUE(loaded(GetParam(), base));
     AnyRecord record;
     UsbStrings strings;
     ASSERT_EQ(decode(family, base, record, strings), CodecStatus::Ok);
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LibftdiPeerContext, RefusesABadChecksum)
 {
     for (const char *name : {"ft232r_pyftdi_um232r.bin", "ftx_pyftdi_ft230x.bin"}) {
-        Bytes image = loadVector(name);
+        Bytes image;
+        ASSERT_TRUE(loaded(name, image));
         EXPECT_EQ(libftdiDecode(familyOf(name), image).status, 0) << name;
         image[0x0B] ^= 0x01;
         EXPECT_NE(libftdiDecode(familyOf(name), image).status, 0) << name;

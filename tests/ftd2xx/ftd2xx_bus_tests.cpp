@@ -286,6 +286,7 @@ TEST_F(OverTheLibrary, AnAdapterAnotherProgramHoldsIsListedWithoutStringsAndNotO
 TEST_F(OverTheLibrary, AnAdapterWithoutSerialNumberIsOpenedByLocation)
 {
     eeprom::Bytes image = realimages::load("ft232r_pyftdi_um232r.bin");
+    ASSERT_FALSE(image.empty()) << "cannot read " << realimages::path("ft232r_pyftdi_um232r.bin");
     image[0x09] ^= 0x01;  // max power changed, checksum left as it was
     ASSERT_EQ(standIn.plugImage(image), 0);
     EXPECT_EQ(listed(FT_OPEN_BY_DESCRIPTION), (std::vector<std::string>{"FT232R USB UART"}));
@@ -404,6 +405,12 @@ struct WriteFaultCase {
     const char *file;
     bool pulled;           // pulled at the write, or the write refused once
     FT_STATUS deadHandle;  // what the pulled adapter's handle answers
+    // Another adapter made from the same image (same serial number) is
+    // attached, as in a batch cloned from one adapter.
+    bool twinAttached = false;
+    // Right after the fault, the library's list cannot be taken (every
+    // attempt fails).
+    bool listingFails = false;
 };
 
 void PrintTo(const WriteFaultCase &c, std::ostream *out) { *out << c.name; }
@@ -414,19 +421,28 @@ class WriteFault : public OverTheLibrary, public ::testing::WithParamInterface<W
 // write is not repeated, the latency timer is not put back, the port is not
 // cycled; its handle is only closed. FTDI's library answers FT_IO_ERROR on
 // that handle, as for a transfer the adapter refuses; the adapter having
-// left the library's list tells the two apart, and a refused write is still
-// made again and the reprogramming finished.
+// left the library's list (at its location: a twin elsewhere does not count)
+// tells the two apart, and a refused write is still made again and the
+// reprogramming finished, also when the list cannot be taken just then.
 TEST_P(WriteFault, APulledAdapterIsAskedNothingMoreARefusedWriteIsRepeated)
 {
     const WriteFaultCase &c = GetParam();
     const bool ft232r = realimages::familyOf(c.file) == eeprom::Family::FT232R;
     ASSERT_EQ(standIn.plugFile(vectorPath(c.file)), 0);
+    if (c.twinAttached) {
+        ASSERT_EQ(standIn.plugFile(vectorPath(c.file)), 1);
+    }
+    const std::vector<std::uint8_t> before = standIn.image(0);
     const std::string serial = d2xxrun::polledSerial(*driver);
     standIn.setDeadHandleStatus(c.deadHandle);
     if (c.pulled)
         ASSERT_EQ(standIn.pullAdapter("FT_WriteEE", 10, -1), 0);
     else
         ASSERT_EQ(standIn.failCall("FT_WriteEE", 10, 1, FT_IO_ERROR), 0);
+    // The list taken by the open comes first.
+    if (c.listingFails) {
+        ASSERT_EQ(standIn.failCall("FT_CreateDeviceInfoList", 2, chip::kTransferAttempts), 0);
+    }
     const d2xxrun::Outcome run = d2xxrun::reprogram(*driver, serial, kDesignation);
     const std::string log = standIn.callLog();
     const auto after = callsFrom(log, c.pulled ? "pulled" : "fault: failed");
@@ -438,8 +454,11 @@ TEST_P(WriteFault, APulledAdapterIsAskedNothingMoreARefusedWriteIsRepeated)
         // The write that found it gone, the library's list asked once when
         // the status alone does not tell, and the close.
         std::map<std::string, unsigned> expected{{"FT_WriteEE", 1}, {"FT_Close", 1}};
-        if (c.deadHandle == FT_IO_ERROR)
+        if (c.deadHandle == FT_IO_ERROR) {
             expected["FT_CreateDeviceInfoList"] = 1;
+            if (c.twinAttached)
+                expected["FT_GetDeviceInfoDetail"] = 1;
+        }
         EXPECT_EQ(after, expected) << log;
     } else {
         const auto calls = [&](const char *call) {
@@ -447,10 +466,15 @@ TEST_P(WriteFault, APulledAdapterIsAskedNothingMoreARefusedWriteIsRepeated)
             return found == after.end() ? 0u : found->second;
         };
         EXPECT_FALSE(run.anyFailure()) << log;
-        EXPECT_EQ(calls("FT_CreateDeviceInfoList"), 1u) << log;
+        EXPECT_EQ(calls("FT_CreateDeviceInfoList"),
+                  c.listingFails ? unsigned(chip::kTransferAttempts) : 1u)
+            << log;
         EXPECT_GE(calls("FT_WriteEE"), 2u) << log;
         EXPECT_EQ(calls("FT_SetLatencyTimer"), ft232r ? 1u : 0u) << log;
         EXPECT_EQ(calls("FT_CyclePort"), 1u) << log;
+    }
+    if (c.twinAttached) {
+        EXPECT_EQ(standIn.image(1), before) << "the twin was written";
     }
 }
 
@@ -463,8 +487,16 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFaultCase{"FTX_pulled_IO_ERROR", "ftx_pyftdi_ft230x.bin", true, FT_IO_ERROR},
         WriteFaultCase{"FTX_pulled_DEVICE_NOT_FOUND", "ftx_pyftdi_ft230x.bin", true,
                        FT_DEVICE_NOT_FOUND},
+        WriteFaultCase{"FT232R_pulled_twin_attached", "ft232r_pyftdi_um232r.bin", true,
+                       FT_IO_ERROR, true},
+        WriteFaultCase{"FTX_pulled_twin_attached", "ftx_pyftdi_ft230x.bin", true, FT_IO_ERROR,
+                       true},
         WriteFaultCase{"FT232R_refused", "ft232r_pyftdi_um232r.bin", false, FT_IO_ERROR},
-        WriteFaultCase{"FTX_refused", "ftx_pyftdi_ft230x.bin", false, FT_IO_ERROR}),
+        WriteFaultCase{"FTX_refused", "ftx_pyftdi_ft230x.bin", false, FT_IO_ERROR},
+        WriteFaultCase{"FT232R_refused_listing_fails", "ft232r_pyftdi_um232r.bin", false,
+                       FT_IO_ERROR, false, true},
+        WriteFaultCase{"FTX_refused_listing_fails", "ftx_pyftdi_ft230x.bin", false, FT_IO_ERROR,
+                       false, true}),
     [](const ::testing::TestParamInfo<WriteFaultCase> &info) { return std::string(info.param.name); });
 
 // An entry that answers FT_DEVICE_NOT_FOUND between the count and the

@@ -118,6 +118,77 @@ TEST(LoaderDefaultPlaces, CurrentDirectoryAndPathAreNotSearched)
 #endif
 }
 
+#if defined(_WIN32)
+// --- Windows without the LOAD_LIBRARY_SEARCH_* flags ----------------------------------
+
+// Windows 7 and Vista without update KB2533623 refuse the flags with
+// ERROR_INVALID_PARAMETER. Played by a LoadLibraryExW that refuses them with
+// `refusal` and loads without them.
+struct OldWindowsCase {
+    const char *name;
+    DWORD refusal;
+    bool loaded;
+    std::vector<DWORD> flagsTried;
+};
+
+void PrintTo(const OldWindowsCase &c, std::ostream *out) { *out << c.name; }
+
+class OldWindows : public ::testing::TestWithParam<OldWindowsCase> {
+protected:
+    static DWORD refusal;
+    static std::vector<DWORD> flagsTried;
+
+    static HMODULE WINAPI refusingSearchFlags(LPCWSTR file, HANDLE reserved, DWORD flags)
+    {
+        flagsTried.push_back(flags);
+        if (flags & (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+            SetLastError(refusal);
+            return nullptr;
+        }
+        return LoadLibraryExW(file, reserved, flags);
+    }
+
+    void SetUp() override
+    {
+        refusal = GetParam().refusal;
+        flagsTried.clear();
+        Ftd2xxLibrary::loadLibraryExW = &refusingSearchFlags;
+    }
+    void TearDown() override { Ftd2xxLibrary::loadLibraryExW = &LoadLibraryExW; }
+};
+
+DWORD OldWindows::refusal = 0;
+std::vector<DWORD> OldWindows::flagsTried;
+
+// Refused as an unknown parameter, the library is loaded with the older flag
+// (its own folder first); any other refusal is the answer.
+TEST_P(OldWindows, TheLibraryIsLoadedWithTheOlderFlagOnlyWhereTheFlagsAreUnknown)
+{
+    const OldWindowsCase &c = GetParam();
+    const Ftd2xxLibrary library(USBE_STANDIN_LIBRARY);
+    EXPECT_EQ(library.loaded(), c.loaded) << library.loadError();
+    EXPECT_EQ(flagsTried, c.flagsTried);
+    if (c.loaded) {
+        EXPECT_EQ(library.notice(), "");
+    } else {
+        EXPECT_EQ(library.notice(), Ftd2xxLibrary::notInstalledNotice());
+        EXPECT_NE(library.loadError().find("Windows-Fehler " + std::to_string(c.refusal)),
+                  std::string::npos)
+            << library.loadError();
+    }
+}
+
+constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, OldWindows,
+    ::testing::Values(
+        OldWindowsCase{"flags_unknown", ERROR_INVALID_PARAMETER, true,
+                       {kSearchFlags, LOAD_WITH_ALTERED_SEARCH_PATH}},
+        OldWindowsCase{"access_denied", ERROR_ACCESS_DENIED, false, {kSearchFlags}}),
+    [](const ::testing::TestParamInfo<OldWindowsCase> &info) { return std::string(info.param.name); });
+#endif
+
 // --- libraries of other versions -----------------------------------------------------
 
 // A library without FT_EEPROM_Read / FT_EEPROM_Program lacks nothing the

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include <umockdev.h>
@@ -92,6 +93,40 @@ struct Chip::Impl {
     bool driverBound = true;               // ftdi_sio binds at plug-in
     UMockdevIoctlClient *claimedBy = nullptr;
     std::map<UMockdevIoctlClient *, std::deque<UMockdevIoctlData *>> urbs;
+    // Every client (an opened device node) the handler has seen, held by a
+    // reference: its URBs and its claim are kept by its address, which
+    // must not pass to a newer client while they are. A client that has
+    // closed its node is forgotten at the next request, as the kernel drops
+    // a closed file's URBs and claim.
+    std::set<UMockdevIoctlClient *> clients;
+
+    void track(UMockdevIoctlClient *client)
+    {
+        for (auto it = clients.begin(); it != clients.end();) {
+            UMockdevIoctlClient *known = *it;
+            if (known == client || umockdev_ioctl_client_get_connected(known)) {
+                ++it;
+                continue;
+            }
+            it = clients.erase(it);
+            forget(known);
+        }
+        if (clients.insert(client).second)
+            g_object_ref(client);
+    }
+
+    void forget(UMockdevIoctlClient *client)
+    {
+        auto queue = urbs.find(client);
+        if (queue != urbs.end()) {
+            for (UMockdevIoctlData *urb : queue->second)
+                g_object_unref(urb);
+            urbs.erase(queue);
+        }
+        if (claimedBy == client)
+            claimedBy = nullptr;
+        g_object_unref(client);
+    }
 
     // Attachment.
     std::string sysPath;
@@ -492,6 +527,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
 
     {
         std::lock_guard<std::mutex> lock(stateLock());
+        chip.track(client);
         if (chip.gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
             fail(ENODEV);
         } else if (request == USBDEVFS_SUBMITURB) {
@@ -759,6 +795,9 @@ void Testbed::unplug(const std::shared_ptr<Chip> &chip)
     umockdev_testbed_remove_device(tb_, c.sysPath.c_str());
     {
         std::lock_guard<std::mutex> lock(stateLock());
+        for (UMockdevIoctlClient *client : c.clients)
+            c.forget(client);
+        c.clients.clear();
         for (auto &entry : c.urbs)
             for (UMockdevIoctlData *urb : entry.second)
                 g_object_unref(urb);

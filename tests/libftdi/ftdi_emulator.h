@@ -8,7 +8,8 @@
 // and the kernel's cached sysfs strings stay as they were at plug-in. An
 // EEPROM whose checksum is wrong makes the chip enumerate with its built-in
 // descriptors: 0403:6001 "FT232R USB UART" or 0403:6015 "FT230X Basic UART",
-// manufacturer "FTDI", no serial number.
+// manufacturer "FTDI", no serial number. URBs a program leaves pending when
+// it closes the device node go with the node, as in the kernel.
 //
 // The process must run with libumockdev-preload loaded, and the Testbed must
 // exist before anything initialises libusb.

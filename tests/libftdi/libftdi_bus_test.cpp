@@ -1,9 +1,17 @@
 // The real libusb/libftdi path, driven through EepromDriver, against emulated
 // FT232R and FT-X adapters.
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +218,36 @@ TEST_F(LibftdiBusTest, PollsFollowPlugAndUnplug)
     EXPECT_TRUE(eventually([&] { return count() == 0; }));
 }
 
+// URBs still pending when a program closes the device node go with it, as in
+// the kernel: a node opened later reaps none of them (its connection to the
+// emulation may be given the closed one's memory, which must not make the
+// old URBs its own). Made many times, as that reuse is not certain each time.
+TEST_F(LibftdiBusTest, UrbsOfAClosedNodeAreNotReapedThroughALaterOne)
+{
+    auto x = plug(kFtx);
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const int first = ::open(x->devNode().c_str(), O_RDWR);
+        ASSERT_GE(first, 0);
+        unsigned char buffer[64];
+        usbdevfs_urb urb{};
+        urb.type = USBDEVFS_URB_TYPE_BULK;
+        urb.endpoint = 0x81;
+        urb.buffer = buffer;
+        urb.buffer_length = sizeof buffer;
+        ASSERT_EQ(::ioctl(first, USBDEVFS_SUBMITURB, &urb), 0);
+        ::close(first);
+        const int later = ::open(x->devNode().c_str(), O_RDWR);
+        ASSERT_GE(later, 0);
+        void *reaped = nullptr;
+        errno = 0;
+        EXPECT_EQ(::ioctl(later, USBDEVFS_REAPURBNDELAY, &reaped), -1);
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_EQ(reaped, nullptr);
+        ::close(later);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Opening
 
@@ -233,19 +271,36 @@ TEST_F(LibftdiBusTest, OpenDetachesTheSerialDriverOnlyWhileOpen)
     EXPECT_TRUE(r->kernelDriverBound());
 }
 
+// With the strings from sysfs, and read from the adapter where sysfs lacks
+// them: the adapter has no serial-number string at all, listing and opening
+// agree on the empty serial number, and no text shows a '?'.
 TEST_F(LibftdiBusTest, EmptySerialOpensTheAdapterWithoutOne)
 {
     auto image = ftdiemu::readFile(kVectors + "/" + kFtx);
+    ASSERT_FALSE(image.empty()) << "cannot read " << kVectors << "/" << kFtx;
     image[0x0A] &= ~0x08;  // serial number not used
     setWord(image, 0x7F, checksum(image, Family::FTX));
-    auto bare = plug(std::make_shared<Chip>(Family::FTX, image));
-    plug(kFt232r);
-    EXPECT_EQ(poll(), (std::vector<std::string>{"FT230X Basic UART|", "FT232R USB UART|A6RHGU7S"}));
-    FT_HANDLE h = open("");
-    ASSERT_NE(h, nullptr);
-    EXPECT_TRUE(bare->claimed());
-    EXPECT_EQ(driver().Close(h), FT_OK);
-    open("NOSUCH", FT_DEVICE_NOT_FOUND);
+    for (bool sysfsStrings : {true, false}) {
+        SCOPED_TRACE(sysfsStrings ? "strings from sysfs" : "strings read from the adapter");
+        auto bare = std::make_shared<Chip>(Family::FTX, image);
+        testbed().plug(bare, {sysfsStrings});
+        chips_.push_back(bare);
+        plug(kFt232r, {sysfsStrings});
+        EXPECT_EQ(poll(), (std::vector<std::string>{"FT230X Basic UART|", "FT232R USB UART|A6RHGU7S"}));
+        FT_HANDLE h = open("");
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(bare->claimed());
+        char serial[32] = "x", description[80] = {};
+        ASSERT_EQ(driver().GetDeviceInfo(h, nullptr, nullptr, serial, description, nullptr), FT_OK);
+        EXPECT_STREQ(serial, "");
+        EXPECT_STREQ(description, "FT230X Basic UART");
+        EXPECT_EQ(driver().Close(h), FT_OK);
+        open("NOSUCH", FT_DEVICE_NOT_FOUND);
+        driver_.reset();
+        bus_.reset();
+        while (!chips_.empty())
+            unplug(chips_.back());
+    }
 }
 
 TEST_F(LibftdiBusTest, RefusedOpensSayWhy)
@@ -278,6 +333,74 @@ TEST_F(LibftdiBusTest, RefusedOpensSayWhy)
     EXPECT_EQ(r->counts().controlTransfers(), 0u);
     EXPECT_EQ(bus_->open(chips[0], port), chip::ChipResult::Ok);
 }
+
+// The serial number is checked again at the port when opening: an adapter
+// put into that port between the listing and the open (a matter of
+// milliseconds) is opened only if it is the one that was listed.
+struct SwapCase {
+    const char *name;
+    const char *swappedIn;  // image plugged into the port; nullptr: the same adapter again
+    FT_STATUS open;
+};
+
+void PrintTo(const SwapCase &c, std::ostream *out) { *out << c.name; }
+
+class SwapBeforeOpen : public LibftdiBusTest, public ::testing::WithParamInterface<SwapCase> {};
+
+// The bus the driver talks to: the emulated one, with `beforeOpen` run
+// between the driver's listing and the bus's own scan when it opens.
+class SwappingBus : public chip::ChipBus {
+public:
+    SwappingBus(chip::ChipBus &bus, std::function<void()> beforeOpen)
+        : bus_(bus), beforeOpen_(std::move(beforeOpen))
+    {
+    }
+    chip::ChipResult enumerate(std::vector<chip::ChipInfo> &chips) override
+    {
+        return bus_.enumerate(chips);
+    }
+    chip::ChipResult open(const chip::ChipInfo &chip, std::unique_ptr<chip::ChipPort> &port) override
+    {
+        beforeOpen_();
+        return bus_.open(chip, port);
+    }
+
+private:
+    chip::ChipBus &bus_;
+    std::function<void()> beforeOpen_;
+};
+
+TEST_P(SwapBeforeOpen, OnlyTheListedAdapterIsOpened)
+{
+    const SwapCase &c = GetParam();
+    auto listed = plug(kFtx);
+    const int port = listed->port();
+    std::shared_ptr<Chip> atThePort = listed;
+    ftdichip::LibftdiBus bus;
+    SwappingBus swapping(bus, [&] {
+        unplug(listed);
+        atThePort = c.swappedIn ? Chip::fromFile(kVectors + "/" + c.swappedIn) : listed;
+        testbed().plug(atThePort, {true, port});
+        chips_.push_back(atThePort);
+    });
+    EepromDriver d(swapping);
+    char serial[] = "DAWEG746";
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(d.OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h), c.open);
+    EXPECT_EQ(atThePort->port(), port);
+    EXPECT_EQ(atThePort->claimed(), c.open == FT_OK);
+    if (h) {
+        EXPECT_EQ(d.Close(h), FT_OK);
+    }
+    EXPECT_EQ(atThePort->counts().eepromWrites, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BetweenListingAndOpen, SwapBeforeOpen,
+    ::testing::Values(SwapCase{"another_FTX", "ftx_pyftdi_ft230x.bin", FT_DEVICE_NOT_FOUND},
+                      SwapCase{"an_FT232R", kFt232r, FT_DEVICE_NOT_FOUND},
+                      SwapCase{"the_same_adapter_again", nullptr, FT_OK}),
+    [](const ::testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Reading and programming
@@ -443,6 +566,36 @@ TEST_F(LibftdiBusTest, AStringRequestRefusedAfterOurResetIsMadeAgain)
         x->resetCounts();
         EXPECT_EQ(poll(), (std::vector<std::string>{std::string(kDesignation) + "|DAWEG746"}));
         EXPECT_EQ(x->counts().controlTransfers(), 0u);
+        driver_.reset();
+        bus_.reset();
+        unplug(x);
+    }
+}
+
+// Where sysfs lacks the strings, they are read from the adapter once and
+// kept; our reset makes them stale. Nothing read before the reset is shown
+// after it, also when the adapter refuses the string requests for a while
+// right after the reset (all the reset's own attempts, and the next poll's
+// first round as well).
+TEST_F(LibftdiBusTest, WithoutSysfsStringsNothingReadBeforeOurResetIsShownAfterIt)
+{
+    for (unsigned refused : {0u, unsigned(chip::kTransferAttempts), 2u * chip::kTransferAttempts}) {
+        SCOPED_TRACE("string requests refused after the reset: " + std::to_string(refused));
+        auto x = plug(kFtx, {/*sysfsStrings=*/false});
+        EXPECT_EQ(poll(), (std::vector<std::string>{"FT230X Basic UART|DAWEG746"}));
+        FT_HANDLE h = open("DAWEG746");
+        ASSERT_NE(h, nullptr);
+        Eeprom e(Family::FTX);
+        ASSERT_EQ(e.read(driver(), h), FT_OK);
+        std::strcpy(e.description, kDesignation);
+        ASSERT_EQ(e.program(driver(), h), FT_OK);
+        x->resetCounts();
+        if (refused > 0)
+            x->stallTransferAt(1, refused);
+        ASSERT_EQ(driver().CyclePort(h), FT_OK);
+        ASSERT_EQ(driver().Close(h), FT_OK);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(poll(), (std::vector<std::string>{std::string(kDesignation) + "|DAWEG746"}));
         driver_.reset();
         bus_.reset();
         unplug(x);

@@ -5,8 +5,16 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <type_traits>
 #else
 #include <dlfcn.h>
+#endif
+
+#if defined(_WIN32)
+static_assert(std::is_same_v<Ftd2xxLibrary::LoadLibraryExWCall, decltype(&LoadLibraryExW)>,
+              "LoadLibraryExWCall must be LoadLibraryExW's own type");
+Ftd2xxLibrary::LoadLibraryExWCall Ftd2xxLibrary::loadLibraryExW = &LoadLibraryExW;
 #endif
 
 namespace {
@@ -37,11 +45,11 @@ std::wstring widen(const std::string &utf8)
 // the older flag, and the process's search after it.
 HMODULE loadFullPath(const std::wstring &full)
 {
-    HMODULE module = LoadLibraryExW(full.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                        LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto load = Ftd2xxLibrary::loadLibraryExW;
+    HMODULE module = load(full.c_str(), nullptr,
+                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module && GetLastError() == ERROR_INVALID_PARAMETER)
-        module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        module = load(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     return module;
 }
 

@@ -14,6 +14,10 @@
 
 #include "backends/ftd2xx/ftd2xx_calls.h"
 
+#if defined(_WIN32)
+struct HINSTANCE__;
+#endif
+
 class Ftd2xxLibrary {
 public:
     // Loads the library from the trusted places described above.
@@ -42,6 +46,14 @@ public:
     // Why loading failed, as the system put it (for diagnostics); empty when
     // the library was loaded.
     const std::string &loadError() const { return loadError_; }
+
+#if defined(_WIN32)
+    // The Windows call that loads the library file (LoadLibraryExW). Tests
+    // put another in its place to play a Windows that refuses the
+    // LOAD_LIBRARY_SEARCH_* flags; it is set back to LoadLibraryExW after.
+    using LoadLibraryExWCall = HINSTANCE__ *(__stdcall *)(const wchar_t *, void *, unsigned long);
+    static LoadLibraryExWCall loadLibraryExW;
+#endif
 
 private:
     void resolveCalls();

@@ -169,6 +169,7 @@ TEST_P(DamagedImage, ReadAsFtdiReadsIt)
     const ReadCase &c = GetParam();
     const bool ft232r = realimages::familyOf(c.file) == eeprom::Family::FT232R;
     eeprom::Bytes image = realimages::load(c.file);
+    ASSERT_FALSE(image.empty()) << "cannot read " << realimages::path(c.file);
     if (c.damage == Damage::WrongChecksum)
         image[image.size() - 1] ^= 0x55;
     else

@@ -3,6 +3,8 @@
 // controls apply.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "fake_window.h"
 #include "scripted_driver.h"
 
@@ -141,12 +143,23 @@ TEST(TextRules, ConversionsBetweenUtf8CodePointsAndSingleBytes)
               U"Gr\u00F6\u00DFe\u20AC\U0001F600");
     EXPECT_EQ(form::toUtf8(U"Gr\u00F6\u00DFe\u20AC\U0001F600"),
               "Gr\xC3\xB6\xC3\x9F" "e\xE2\x82\xAC\xF0\x9F\x98\x80");
-    // Malformed UTF-8: a cut sequence, a stray continuation byte, an overlong
-    // form and an encoded surrogate each become U+FFFD per bad byte.
-    EXPECT_EQ(form::toCodePoints("a\xC3"), U"a\uFFFD");
-    EXPECT_EQ(form::toCodePoints("\x80z"), U"\uFFFDz");
-    EXPECT_EQ(form::toCodePoints("\xC0\xAF"), U"\uFFFD\uFFFD");
-    EXPECT_EQ(form::toCodePoints("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
+    // Malformed UTF-8: a cut sequence, a stray continuation byte, overlong
+    // forms of every length, an encoded surrogate and a value past U+10FFFF
+    // each become U+FFFD per bad byte.
+    const struct {
+        const char *utf8;
+        std::u32string points;
+    } malformed[] = {
+        {"a\xC3", U"a\uFFFD"},
+        {"\x80z", U"\uFFFDz"},
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                         // '/' in two bytes
+        {"\xE0\x9F\xBF", U"\uFFFD\uFFFD\uFFFD"},                // U+07FF in three bytes
+        {"\xF0\x8F\xBF\xBF", U"\uFFFD\uFFFD\uFFFD\uFFFD"},       // U+FFFF in four bytes
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},                // U+D800
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},       // U+110000
+    };
+    for (const auto &c : malformed)
+        EXPECT_EQ(form::toCodePoints(c.utf8), c.points) << ::testing::PrintToString(c.utf8);
 
     EXPECT_EQ(form::latin1ToUtf8("Gr\xF6\xDF" "e"), "Gr\xC3\xB6\xC3\x9F" "e");
     EXPECT_EQ(form::utf8ToLatin1("Gr\xC3\xB6\xC3\x9F" "e\xE2\x82\xAC"), "Gr\xF6\xDF" "e?");

@@ -148,6 +148,46 @@ TEST_F(WindowTest, AFailingDriverCallShowsAnErrorBoxAndTheFlowGoesOn)
     EXPECT_EQ(textOf("Label1"), L"FT230X Basic UART");
 }
 
+// An error box of the flow runs a message loop of its own, which delivers
+// timer messages: the poll timer is stopped for the whole flow, so no poll
+// lists the adapters while the box is open (held for more than two poll
+// periods), and it runs again once the flow is over.
+TEST_F(WindowTest, NoPollRunsWhileABoxOfTheFlowIsOpen)
+{
+    ASSERT_EQ(standIn.plugNew(1, "FTDI", "FT230X Basic UART", "DAWEG746"), 0);
+    open();
+    ASSERT_TRUE(pumpUntil(*window, [&] { return textOf("Label1") == L"FT230X Basic UART"; }));
+    ASSERT_TRUE(window->timerRunning("Timer1"));
+    standIn.resetCalls();
+    ASSERT_EQ(standIn.failCall("FT_OpenEx", 1, 1, FT_DEVICE_NOT_OPENED), 0);
+    // Looked at from the box closer's thread while the window's thread waits
+    // in the box's loop (where only a poll could run).
+    std::atomic<bool> looked{false}, runningDuringBox{false};
+    boxes.hold(
+        [&] {
+            if (window->timerRunning("Timer1"))
+                runningDuringBox = true;
+            looked = true;
+            return false;
+        },
+        1200ms);
+    SendMessageW(control("Button1"), BM_CLICK, 0, 0);
+    boxes.hold(nullptr);
+
+    const std::vector<SeenBox> seen = boxes.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].text, L"Open_USB_Device_By_Serial_Number - Device not opened...");
+    EXPECT_TRUE(looked);
+    EXPECT_FALSE(runningDuringBox);
+    const std::string log = standIn.callLog();
+    const std::size_t refused = log.find("FT_OpenEx");
+    ASSERT_NE(refused, std::string::npos) << log;
+    EXPECT_EQ(log.find("FT_CreateDeviceInfoList", refused), std::string::npos)
+        << "polled while the box was open:\n" << log;
+    EXPECT_TRUE(window->timerRunning("Timer1"));
+    EXPECT_TRUE(pumpUntil(*window, [&] { return standIn.callCount("FT_CreateDeviceInfoList") > 1; }));
+}
+
 // The adapter is pulled at its tenth word write and is back at once: the
 // failures are shown, the adapter comes up with its built-in description and
 // no serial number, and pressing again finishes the designation with the old
