@@ -37,7 +37,7 @@
 
 . "$(dirname "${BASH_SOURCE[0]}")/host-i386.sh"
 
-WINE32_CACHE="${USBE_WINE32_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/usb-einstellung/wine32}"
+WINE32_CACHE="${USBE_WINE32_CACHE:-${XDG_CACHE_HOME:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache}/usb-einstellung/wine32}"
 WINE32_MIRROR="${USBE_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 WINE32_SECURITY_MIRROR="${USBE_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}"
 # Oldest qemu-i386 that honours MAP_FIXED_NOREPLACE.
