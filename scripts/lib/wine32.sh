@@ -186,6 +186,11 @@ wine32_prepare() {
   wine32_write_launchers "$dir" || return 1
   mkdir -p "$dir/fontconfig-cache"
   echo "wine32 $version; $("$dir/qemu-i386" --version | head -1)" >"$dir/ready"
+  # The ones made for another wine version are of no more use.
+  local old
+  for old in "$WINE32_CACHE"/wine-*; do
+    [ "$old" = "$dir" ] || rm -rf "$old"
+  done
   wine32_say "ready: $(cat "$dir/ready"), $(du -sh "$dir" | cut -f1)"
 }
 
