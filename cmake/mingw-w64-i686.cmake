@@ -1,5 +1,6 @@
 # Cross-compiling for 32-bit Windows with Debian's mingw-w64 (posix threads).
-# Test programs run through wine (wine32).
+# Test programs run through a 32-bit wine (scripts/lib/wine32.sh: Debian's wine32,
+# or its loader under qemu where the kernel runs no 32-bit programs).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 

@@ -47,19 +47,32 @@ case "${1:-all}" in
   *) echo "usage: $0 [run|windows|all]" >&2; exit 2 ;;
 esac
 
-# 32-bit Windows programs run under wine32, an i386 package. Only where this
-# machine runs 32-bit x86 programs at all: elsewhere wine32 would break the
-# `wine` command for the 64-bit programs too.
+# 32-bit Windows programs run under wine32, an i386 package. Installed only
+# where this machine runs 32-bit x86 programs at all: elsewhere wine32 would
+# break the `wine` command for the 64-bit programs too, and the tests use a
+# 32-bit wine under qemu's emulation instead, made after the packages
+# (scripts/lib/wine32.sh).
 add_i386=false
+emulated_wine32=false
 if [ "${1:-all}" = all ]; then
-  . "$(dirname "$0")/lib/host-i386.sh"
-  if host_runs_i386; then
+  . "$(dirname "$0")/lib/wine32.sh"
+  if host_runs_i386 && [ "${USBE_WINE32:-}" != emulated ]; then
     packages+=(wine32:i386)
     dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true
   else
-    echo "install-deps: this machine does not run 32-bit x86 programs; wine32 is left out" >&2
+    echo "install-deps: 32-bit Windows programs run under qemu here (the kernel runs no 32-bit x86" \
+      "programs, or USBE_WINE32=emulated): wine32 is left out; its wine is made in $WINE32_CACHE" >&2
+    emulated_wine32=true
   fi
 fi
+# Made without root, in the user's cache folder; a failure (no network and
+# nothing cached) leaves the 32-bit tests to report it.
+prepare_emulated_wine32() {
+  if $emulated_wine32; then
+    wine32_prepare || echo "install-deps: the 32-bit wine under qemu could not be made" >&2
+  fi
+  return 0
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -72,7 +85,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  prepare_emulated_wine32
+  exit 0
+fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -82,3 +98,4 @@ if $add_i386; then
 fi
 "${sudo[@]}" apt-get update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+prepare_emulated_wine32

@@ -5,23 +5,35 @@
 #   wine_session_start DIR [LOG] [ARCH]
 #                                  Xvfb and a booted prefix: ARCH win64
 #                                  (default) in DIR/wine, win32 (a 32-bit
-#                                  Windows, needs wine32) in DIR/wine32; sets
-#                                  DISPLAY, WINEPREFIX, WINEARCH (and WINEDEBUG,
+#                                  Windows) in DIR/wine32; sets DISPLAY,
+#                                  WINEPREFIX, WINEARCH (and WINEDEBUG,
 #                                  WINEDLLOVERRIDES, HOME where unset); wine's
-#                                  setup output goes to LOG (default DIR/wine.log)
-#   wine_session_stop              ends wine in that prefix and the Xvfb
+#                                  setup output goes to LOG (default DIR/wine.log).
+#                                  For win32, wine, wineserver and winepath
+#                                  are from then on the ones that run 32-bit
+#                                  programs, natively or emulated
+#                                  (scripts/lib/wine32.sh); it fails where
+#                                  neither works
+#   wine_session_stop              ends wine in that prefix and the Xvfb, and
+#                                  gives PATH back
 #
 # The caller makes DIR, removes it, and calls wine_session_stop in its EXIT
 # trap before removing DIR.
 
 WINE_SESSION_XVFB_PID=
+WINE_SESSION_PATH=
+
+. "$(dirname "${BASH_SOURCE[0]}")/wine32.sh"
 
 wine_session_start() {
   local dir=$1 log=${2:-$1/wine.log} arch=${3:-win64}
   export HOME="${HOME:-$dir}"   # wine wants a home folder
   case $arch in
     win64) export WINEPREFIX="$dir/wine" WINEARCH=win64 ;;
-    win32) export WINEPREFIX="$dir/wine32" WINEARCH=win32 ;;
+    win32)
+      WINE_SESSION_PATH=$PATH
+      wine32_enter || return 1
+      export WINEPREFIX="$dir/wine32" WINEARCH=win32 ;;
     *) echo "wine_session_start: no such Windows: $arch" >&2; return 1 ;;
   esac
   export WINEDEBUG="${WINEDEBUG:--all}"
@@ -70,5 +82,9 @@ wine_session_stop() {
     kill "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
     wait "$WINE_SESSION_XVFB_PID" 2>/dev/null || true
     WINE_SESSION_XVFB_PID=
+  fi
+  if [ -n "$WINE_SESSION_PATH" ]; then
+    PATH=$WINE_SESSION_PATH
+    WINE_SESSION_PATH=
   fi
 }

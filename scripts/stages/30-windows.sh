@@ -7,13 +7,15 @@
 # with faults injected into the stand-in library on the way; then the
 # window's captions again at 125 to 200 % display scaling.
 #
-# 32-bit: the same tests in a 32-bit wine prefix (a 32-bit Windows), with a
-# representative part of the operator's runs (one FT232R and one FT-X image,
-# each also pulled midway) and the captions at 100 % only: what differs
+# 32-bit: the same tests in a 32-bit wine prefix (a 32-bit Windows), each
+# test program in one process; the operator's runs over every real adapter
+# image, and the two pulled midway; the captions at 100 %: what differs
 # between the two programs is the calling convention and the data layout,
-# not the window's drawing. Where this machine cannot run 32-bit programs
-# (wine32 needs IA-32 support of the kernel), the 32-bit build is checked
-# without running it, and the stage says so.
+# not the window's drawing. Where the kernel runs no 32-bit x86 programs,
+# the 32-bit wine runs under qemu's user-mode emulation
+# (scripts/lib/wine32.sh; scripts/install-deps.sh prepares it). Where
+# neither works, the 32-bit build is checked as files only and the stage
+# says so; under CI=true it fails there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -30,7 +32,6 @@ export WINEDEBUG=-all,err+module
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 keep_alive_pids=()
 . scripts/lib/wine-session.sh
-. scripts/lib/host-i386.sh
 
 stop_session() {
   for pid in "${keep_alive_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -60,33 +61,39 @@ start_session() {
 }
 
 # The build's tests under wine: ctest, then the operator's runs of the real
-# program. $1 the build folder, $2 the ctest preset, $3 "all" or "some" of
-# the operator's runs.
+# program. $1 the build folder, $2 the ctest preset, $3 which operator's
+# runs: "all", or "plain-and-pulled" (every image without faults, and the
+# pulled adapters).
 run_tests() {
   local build=$1 preset=$2 runs_wanted=$3
   # The desktop process is started now, with its output in the file (see above).
   wine "$build/tests/ui/win32/win32_probe.exe" close >>"$wine_log" 2>&1 || true
 
   ctest --preset "$preset"
+  # With each test program as one test, how many cases they ran is in their output.
+  if grep -qx 'USBE_TESTS_WHOLE_PROGRAMS:BOOL=ON' "$build/CMakeCache.txt"; then
+    awk -v build="$(basename "$build")" '
+      /^\[  PASSED  \] [0-9]+ tests?\./ { cases += $4; programs++ }
+      END { printf "30-windows: %s: %d GoogleTest cases passed in %d test programs\n", build, cases, programs }' \
+      "$build/Testing/Temporary/LastTest.log"
+  fi
 
   local vectors path image
   vectors=${USBE_VECTORS_DIR:-$(sed -n 's/^USBE_VECTORS_DIR:PATH=//p' "$build/CMakeCache.txt")}
-  operator_run() { timeout 300 bash tests/ui/win32/operator_run.sh "$build" "$@"; }
+  operator_run() {
+    local started=$SECONDS
+    timeout 300 bash tests/ui/win32/operator_run.sh "$build" "$@"
+    echo "30-windows: the operator's run took $((SECONDS - started)) s"
+  }
   # Every real adapter image, reprogrammed as an operator does it; the images
   # left are kept to compare the runs with faults against.
   local runs="$prefix_root/operator-runs-$(basename "$build")"
   local fault_images=(ft232r_pyftdi_um232r.bin ftx_pyftdi_ft230x.bin)
   mkdir -p "$runs"
-  if [ "$runs_wanted" = all ]; then
-    for path in "$vectors"/*.bin; do
-      case $path in *.words40-4f.bin) continue ;; esac
-      operator_run "$path" --save "$runs/$(basename "$path")"
-    done
-  else
-    for image in "${fault_images[@]}"; do
-      operator_run "$vectors/$image" --save "$runs/$image"
-    done
-  fi
+  for path in "$vectors"/*.bin; do
+    case $path in *.words40-4f.bin) continue ;; esac
+    operator_run "$path" --save "$runs/$(basename "$path")"
+  done
   # Faults on the way, for one adapter of each family: pulled at its tenth
   # word write and plugged in again 2 s later (both failures shown, then
   # finished by pressing again); one word write refused, and one acknowledged
@@ -104,6 +111,7 @@ run_tests() {
 }
 
 # --- 64-bit Windows -----------------------------------------------------------
+SECONDS=0
 start_session win64
 cmake --preset windows-cross
 cmake --build --preset windows-cross
@@ -121,8 +129,10 @@ for dpi in 120 144 168 192; do
     { echo "30-windows: captions at $dpi dpi failed" >&2; exit 1; }
 done
 stop_session
+echo "30-windows: 64-bit: built and tested in $SECONDS s"
 
 # --- 32-bit Windows -----------------------------------------------------------
+SECONDS=0
 cmake --preset windows-cross-32
 cmake --build --preset windows-cross-32
 # What the files show without running them: 32-bit programs, Windows' own
@@ -141,11 +151,17 @@ for call in FT_CreateDeviceInfoList FT_GetDeviceInfoDetail FT_OpenEx FT_Close FT
     { echo "30-windows: the 32-bit stand-in does not export $call by that name:" >&2
       echo "$exports" >&2; exit 1; }
 done
-if wine_runs_win32; then
+if [ "$(wine32_way)" != none ]; then
   start_session win32
-  run_tests build-win32 windows-cross-32 some
+  run_tests build-win32 windows-cross-32 plain-and-pulled
   stop_session
+  echo "30-windows: 32-bit: built and tested in $SECONDS s, with the $(wine32_way) wine32"
+elif [ "${CI:-}" = true ]; then
+  wine32_enter || true
+  echo "30-windows: FAILED: no wine here runs 32-bit programs, so the 32-bit build's tests cannot run" >&2
+  exit 1
 else
-  echo "30-windows: NOTE: this machine cannot run 32-bit programs (no IA-32 support or no wine32):"
+  wine32_enter || true
+  echo "30-windows: NOTE: this machine cannot run 32-bit programs (no IA-32 support or no wine32, and no emulated one):"
   echo "30-windows: NOTE: the 32-bit build was checked as files only; its tests did not run"
 fi

@@ -5,7 +5,8 @@
 # signature over its current bytes; the zips and the installers must hold
 # the signed program. Then, in a throw-away wine prefix of each kind, the
 # installer is run silently, the installed program started until its first
-# poll, and uninstalled again.
+# poll, and uninstalled again (the 32-bit one, where the kernel runs no
+# 32-bit programs, under the emulated wine of scripts/lib/wine32.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -23,7 +24,6 @@ RELEASE=build-release
 work="$(mktemp -d)"
 . scripts/lib/wine-session.sh
 . scripts/lib/guide-check.sh
-. scripts/lib/host-i386.sh
 . scripts/lib/throwaway-cert.sh
 cleanup() {
   wine_session_stop
@@ -91,7 +91,7 @@ done
 # $1 win64 or win32: the installer of that program in a wine prefix of that
 # kind; the installed program must be the signed one.
 install_start_uninstall() {
-  local arch=$1 name="usb-einstellung-$VERSION-$1"
+  local arch=$1 name="usb-einstellung-$VERSION-$1" started=$SECONDS
   wine_session_start "$work" "$work/wine-$arch.log" "$arch" || fail "wine on a private X display"
 
   local drive_c="$WINEPREFIX/drive_c"
@@ -102,6 +102,11 @@ install_start_uninstall() {
   local guide_shortcut="$start_menu/USB-Einstellung – Bedienungsanleitung.lnk"
   local uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\USB-Einstellung'
   local log="$work/wine-$arch.log"
+  # The 64-bit installer writes the registry's 64-bit view; `wine reg` may be
+  # the 32-bit reg.exe (Debian's wine command prefers the 32-bit loader where
+  # wine32 is installed), which would look into the 32-bit view.
+  local reg_view=()
+  [ "$arch" = win64 ] && reg_view=(/reg:64)
 
   timeout 300 wine "$RELEASE/$name.exe" /S >>"$log" 2>&1 || fail "$arch: the silent installation failed"
   [ -f "$program_dir/usb-einstellung.exe" ] || fail "$arch: the program is not in Program Files"
@@ -109,7 +114,7 @@ install_start_uninstall() {
     fail "$arch: the installed program is not the signed one"
   [ -f "$program_dir/Uninstall.exe" ] || fail "$arch: no uninstaller"
   [ -f "$shortcut" ] || fail "$arch: no start menu entry USB-Einstellung: $(find "$drive_c" -name '*.lnk' | grep -i einstellung)"
-  wine reg query "$uninstall_key" /v DisplayName 2>/dev/null | grep -q 'USB-Einstellung' \
+  wine reg query "$uninstall_key" /v DisplayName "${reg_view[@]}" 2>/dev/null | grep -q 'USB-Einstellung' \
     || fail "$arch: the program is not listed among the installed programs"
   guide_check "$guide_dir" || fail "$arch: the installed guide is not whole"
   [ -f "$guide_shortcut" ] || fail "$arch: no start menu entry for the guide: $(ls "$start_menu")"
@@ -140,17 +145,21 @@ install_start_uninstall() {
   [ ! -e "$shortcut" ] || fail "$arch: the start menu entry is still there after uninstalling"
   [ ! -e "$guide_dir" ] || fail "$arch: the guide is still there after uninstalling"
   [ ! -e "$guide_shortcut" ] || fail "$arch: the guide's start menu entry is still there after uninstalling"
-  if wine reg query "$uninstall_key" >/dev/null 2>&1; then
+  if wine reg query "$uninstall_key" "${reg_view[@]}" >/dev/null 2>&1; then
     fail "$arch: the program is still listed among the installed programs"
   fi
-  say "$arch: uninstalled cleanly"
+  say "$arch: uninstalled cleanly ($((SECONDS - started)) s from a new prefix)"
   wine_session_stop
 }
 
 install_start_uninstall win64
-if wine_runs_win32; then
+if [ "$(wine32_way)" != none ]; then
   install_start_uninstall win32
+elif [ "${CI:-}" = true ]; then
+  wine32_enter || true
+  fail "no wine here runs 32-bit programs, so the 32-bit installer cannot run"
 else
-  echo "35-windows-installer: NOTE: this machine cannot run 32-bit programs (no IA-32 support or no wine32):"
+  wine32_enter || true
+  echo "35-windows-installer: NOTE: this machine cannot run 32-bit programs (no IA-32 support or no wine32, and no emulated one):"
   echo "35-windows-installer: NOTE: the 32-bit installer was checked as a file only, not run"
 fi
