@@ -150,11 +150,15 @@ wine32_prepare() {
     { wine32_say "qemu-i386 $("$work/qemu-i386" --version | head -1) is older than $WINE32_QEMU_MIN"; return 1; }
 
   # wine32:i386 of the installed wine64's version and every i386 package it
-  # needs, as apt resolves them against an empty system, unpacked into root.
+  # needs, as apt resolves them against an empty system, unpacked into root;
+  # from the release this machine runs, which has that version.
+  local suite
+  suite=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+  suite=${suite:-bookworm}
   wine32_apt_config "$work/apt-wine" \
-    "deb [arch=i386] $WINE32_MIRROR bookworm main" \
-    "deb [arch=i386] $WINE32_MIRROR bookworm-updates main" \
-    "deb [arch=i386] $WINE32_SECURITY_MIRROR bookworm-security main" || return 1
+    "deb [arch=i386] $WINE32_MIRROR $suite main" \
+    "deb [arch=i386] $WINE32_MIRROR $suite-updates main" \
+    "deb [arch=i386] $WINE32_SECURITY_MIRROR $suite-security main" || return 1
   wine32_apt "$work/apt-wine" install -y --download-only "wine32:i386=$version" \
     >"$work/wine.log" 2>&1 || { cat "$work/wine.log" >&2; wine32_say "downloading wine32:i386 $version failed"; return 1; }
   local deb root="$work/root"
