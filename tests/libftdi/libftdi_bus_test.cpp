@@ -1,5 +1,6 @@
 // The real libusb/libftdi path, driven through EepromDriver, against emulated
 // FT232R and FT-X adapters.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
