@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages a task needs. Runs apt-get only when
-# something is missing; uses sudo when not root.
+# Installs the Debian packages a task needs, on Debian 12 or 13: every name
+# below exists in both releases. Runs apt-get only when something is
+# missing; uses sudo when not root.
 #   scripts/install-deps.sh run       building the programs and starting them
 #   scripts/install-deps.sh windows   cross-building the Windows program, its
 #                                     installer and zip
@@ -29,15 +30,17 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   # the client that fetches FTDI's D2XX library for Linux (scripts/fetch-ftd2xx.sh)
   npm
-  clang libclang-rt-14-dev
+  # clang and its fuzzing runtime (the release's clang: 14 on Debian 12, 19 on 13)
+  clang libclang-rt-dev
   # screenshots and the start-up benchmark
   xvfb x11-apps x11-utils imagemagick xdotool time
   # Windows cross build (64 and 32 bit), its tests under wine, its
   # installer, signing with a throw-away certificate, the release's zip files
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine nsis
   osslsigncode openssl zip unzip
-  # icons, package build and the package check in a fresh Debian root
-  librsvg2-bin dpkg-dev desktop-file-utils appstream debootstrap
+  # icons, package build (cpack reads the program's libraries with `file`)
+  # and the package check in a fresh Debian root
+  librsvg2-bin file dpkg-dev desktop-file-utils appstream debootstrap
 )
 
 case "${1:-all}" in

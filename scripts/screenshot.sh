@@ -14,9 +14,11 @@ PROGRAM="$BUILD_DIR/src/ui/usb-einstellung"
 DEMO="$BUILD_DIR/src/ui/usb-einstellung-demo"
 CAPTION='Lorvek USB-Einstellung 1.4 Beta'
 
-for tool in Xvfb xdotool import-im6.q16; do
+for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
+. scripts/lib/imagemagick.sh
+imagemagick_found || exit 1
 for exe in "$PROGRAM" "$DEMO"; do
   [[ -x "$exe" ]] || { echo "not built: $exe" >&2; exit 1; }
 done
@@ -46,7 +48,7 @@ window_of() {  # window id of the first mapped window titled $1
   xdotool search --sync --onlyvisible --name "^$1\$" | head -1
 }
 shoot_window() {  # $1 window id, $2 file
-  import-im6.q16 -window "$1" "$2"
+  im_import -window "$1" "$2"
 }
 
 # --- the real program: start-up with the warning, then the window alone ----
@@ -63,7 +65,7 @@ L=$X T=$Y R=$((X + WIDTH)) B=$((Y + HEIGHT))
 eval "$(xdotool getwindowgeometry --shell "$BOX")"
 L=$((X < L ? X : L)) T=$((Y < T ? Y : T))
 R=$((X + WIDTH > R ? X + WIDTH : R)) B=$((Y + HEIGHT > B ? Y + HEIGHT : B))
-import-im6.q16 -window root -crop "$((R - L + 20))x$((B - T + 20))+$((L - 10))+$((T - 10))" +repage \
+im_import -window root -crop "$((R - L + 20))x$((B - T + 20))+$((L - 10))+$((T - 10))" +repage \
   "$OUT/usb-einstellung-start.png"
 xdotool key Return   # closes the warning; the focus goes back to the window
 sleep 0.8
@@ -90,7 +92,7 @@ xdotool mousemove --window "$WID" 92 388 click 1
 sleep 1.5            # the adapter re-enumerates; the poll shows the new text
 xdotool windowsize "$WID" 1100 477
 sleep 0.8
-import-im6.q16 -window root -crop 1120x830+0+0 +repage "$OUT/usb-einstellung-demo.png"
+im_import -window root -crop 1120x830+0+0 +repage "$OUT/usb-einstellung-demo.png"
 
 echo "screenshots in $OUT:"
 ls -l "$OUT"

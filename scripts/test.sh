@@ -2,13 +2,28 @@
 # Builds everything and runs every test: the native build, then each further
 # stage in scripts/stages/ (fuzzing, Windows cross-build under wine, package).
 # Ends with one line adding up the test cases ctest ran in all stages.
+#   scripts/test.sh              every stage
+#   scripts/test.sh STAGE...     only these stages, named as in scripts/stages/
+#                                (10-native, 40-package.sh, ...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stages=()
+if [ $# -eq 0 ]; then
+  stages=(scripts/stages/*.sh)
+else
+  for name in "$@"; do
+    stage=scripts/stages/${name%.sh}.sh
+    [ "${name#*/}" = "$name" ] && [ -f "$stage" ] || { echo "test.sh: no stage $name in scripts/stages/" >&2; exit 2; }
+    stages+=("$stage")
+  done
+fi
+
 scripts/install-deps.sh
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for stage in scripts/stages/*.sh; do
+for stage in "${stages[@]}"; do
   echo "=== ${stage}"
   bash "$stage" 2>&1 | tee -a "$log"
 done

@@ -5,6 +5,8 @@
 # expects, and the others as bitmaps). Run after changing usb-einstellung.svg.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib/imagemagick.sh
+imagemagick_found
 out=src/ui/resources
 svg=packaging/icons/usb-einstellung.svg
 work=$(mktemp -d)
@@ -17,4 +19,4 @@ for size in 16 24 32 48 64 256; do
   rsvg-convert -w "$size" -h "$size" "$svg" -o "$work/$size.png"
   pictures+=("$work/$size.png")
 done
-convert-im6.q16 "${pictures[@]}" -define icon:format=bmp "$out/usb-einstellung.ico"
+im_convert "${pictures[@]}" -define icon:format=bmp "$out/usb-einstellung.ico"

@@ -1,8 +1,11 @@
-# Sourced by the stages that try the project in a fresh Debian 12: a minimal
+# Sourced by the stages that try the project in a fresh Debian: a minimal
 # root made with debootstrap, with /proc mounted, and taken down again.
 #
-#   debian_root_make ROOT LOG   debootstrap into ROOT, Debian's and the
-#                               security mirror as apt sources, /proc mounted
+#   debian_root_make ROOT LOG [RELEASE]
+#                               debootstrap RELEASE (bookworm, Debian 12, when
+#                               not given; trixie is Debian 13) into ROOT,
+#                               Debian's and the security mirror as apt
+#                               sources, /proc mounted
 #   in_root CMD...              runs CMD in that root with a clean environment
 #   debian_root_remove DIR      unmounts the root's /proc and removes DIR (which
 #                               holds the root); keeps DIR when /proc cannot
@@ -17,6 +20,7 @@ DEBIAN_ROOT=
 
 debian_root_make() {
   local root=$1 log=$2
+  DEBIAN_SUITE=${3:-bookworm}
   DEBIAN_ROOT=$root
   debootstrap --variant=minbase "$DEBIAN_SUITE" "$root" "$DEBIAN_MIRROR" >"$log" 2>&1 \
     || { tail -n 30 "$log" >&2; return 1; }

@@ -49,11 +49,12 @@ guide_screenshots() {
       exit 1
     }
     . "$(dirname "${BASH_SOURCE[0]}")/win32-probe.sh"
+    . "$(dirname "${BASH_SOURCE[0]}")/imagemagick.sh"
     # A PNG without time stamps.
-    save_png() { convert "$1" -strip -define png:exclude-chunks=date,time "$2"; }
+    save_png() { im_convert "$1" -strip -define png:exclude-chunks=date,time "$2"; }
     # The window as it is on the screen.
     shoot_window() {
-      import-im6.q16 -window "$(window_of "$caption")" "$work/shot.png"
+      im_import -window "$(window_of "$caption")" "$work/shot.png"
       save_png "$work/shot.png" "$1"
       step "picture $1"
     }
@@ -65,7 +66,7 @@ guide_screenshots() {
       eval "$(xdotool getwindowgeometry --shell "$(window_of "$1")")"
       l=$((X < l ? X : l)) t=$((Y < t ? Y : t))
       r=$((X + WIDTH > r ? X + WIDTH : r)) b=$((Y + HEIGHT > b ? Y + HEIGHT : b))
-      import-im6.q16 -window root -crop "$((r - l))x$((b - t))+$l+$t" +repage "$work/shot.png"
+      im_import -window root -crop "$((r - l))x$((b - t))+$l+$t" +repage "$work/shot.png"
       save_png "$work/shot.png" "$2"
       step "picture $2"
     }
@@ -76,8 +77,8 @@ guide_screenshots() {
       eval "$(xdotool getwindowgeometry --shell "$(window_of "$caption")")"
       read -r x y < <(probe click Edit2) || fail "no Edit2"
       top=$((y - 296 - 10 - Y))
-      import-im6.q16 -window "$(window_of "$caption")" "$work/shot.png"
-      convert "$work/shot.png" -crop "${WIDTH}x$((to - from))+0+$((top + from))" +repage "$work/part.png"
+      im_import -window "$(window_of "$caption")" "$work/shot.png"
+      im_convert "$work/shot.png" -crop "${WIDTH}x$((to - from))+0+$((top + from))" +repage "$work/part.png"
       save_png "$work/part.png" "$3"
       step "picture $3"
     }

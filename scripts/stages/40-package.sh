@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Desktop installation: builds the Debian package, checks what it installs and
 # that the desktop entry and AppStream metadata are valid, then installs it
-# with apt into a freshly bootstrapped Debian 12 root (so only what the
-# package's dependencies pull in is there), starts the installed program
-# offscreen and on an X server until its first poll, and removes the package
-# again.
+# with apt into a freshly bootstrapped root of the Debian release it was built
+# on (so only what the package's dependencies pull in is there), starts the
+# installed program offscreen and on an X server, and purges the package
+# again (scripts/lib/package-in-root.sh).
+#
+# The released package is built on Debian 12: Debian 13 renamed libraries the
+# program links (libqt6core6t64), so a package built there installs on 13
+# only. 60-debian-13.sh installs the package built here on Debian 13 too.
 #
 # The fresh root needs root rights and Debian's mirror (USBE_DEBIAN_MIRROR);
 # the CI machine itself is left as it was.
@@ -14,9 +18,10 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR=build-pkg
 . scripts/lib/debian-root.sh
 . scripts/lib/guide-check.sh
+. scripts/lib/package-in-root.sh
 APPSTREAM_ID=de.usb_einstellung.usb_einstellung
 ICON_SIZES="16 22 24 32 48 64 128 256"
-GUIDE_DIR=usr/share/doc/usb-einstellung
+GUIDE_DIR=$PACKAGE_GUIDE_DIR
 
 say() { echo "40-package: $*"; }
 fail() { echo "40-package: FAILED: $*" >&2; exit 1; }
@@ -27,9 +32,8 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/usbe-package.XXXXXX")"
 root="$work/root"
-xvfb_pid=
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  package_in_root_stop
   debian_root_remove "$work"
 }
 trap cleanup EXIT
@@ -91,87 +95,21 @@ appstreamcli validate --no-net "$tree/usr/share/metainfo/$APPSTREAM_ID.metainfo.
 appstreamcli validate-tree --no-net "$tree"
 say "package contents, the guide, desktop entry and AppStream metadata are fine"
 
-# --- Install into a fresh Debian 12 root and start the program ------------------
+# --- Install into a fresh root and start the program ----------------------------
 if [ "$(id -u)" -ne 0 ]; then
   say "not root: skipping the installation into a fresh root (run as root, as CI does)"
   exit 0
 fi
 command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh)"
 
-say "bootstrapping a minimal $DEBIAN_SUITE root from $DEBIAN_MIRROR"
+# The release this machine runs, where it is one the package is made for.
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+case $release in
+  bookworm | trixie) ;;
+  *) release=bookworm ;;
+esac
+say "bootstrapping a minimal $release root from $DEBIAN_MIRROR"
 start=$SECONDS
-debian_root_make "$root" "$work/debootstrap.log" || fail "debootstrap"
+debian_root_make "$root" "$work/debootstrap.log" "$release" || fail "debootstrap"
 say "root ready after $((SECONDS - start)) s"
-cp "$deb" "$root/tmp/"
-# The root has no udev. A stand-in udevadm records how the package's scripts
-# call it; they must call it only where udev's control socket exists. It goes
-# where udev's own would be: apt runs dpkg with a fixed PATH.
-udev_calls="$root/tmp/udevadm-calls"
-[ ! -e "$root/usr/sbin/udevadm" ] || fail "the fresh root already has udevadm"
-printf '#!/bin/sh\necho "$*" >>/tmp/udevadm-calls\n' >"$root/usr/sbin/udevadm"
-chmod 755 "$root/usr/sbin/udevadm"
-
-in_root apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update in the fresh root"; }
-# Without recommends: the dependencies alone must be enough to run.
-in_root DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  "/tmp/$(basename "$deb")" >>"$work/apt.log" 2>&1 \
-  || { tail -n 40 "$work/apt.log" >&2; fail "apt-get install of the package in the fresh root"; }
-say "installed with $(grep -c '^Setting up' "$work/apt.log") packages after $((SECONDS - start)) s"
-
-in_root test -x /usr/bin/usb-einstellung || fail "/usr/bin/usb-einstellung is not installed"
-in_root test -f "/$GUIDE_DIR/Bedienungsanleitung.html" || fail "the guide is not installed"
-[ ! -e "$udev_calls" ] || fail "the package called udevadm where no udev runs: $(cat "$udev_calls")"
-
-# Starts the installed program with the given environment until the window's
-# first poll, which ends it.
-first_poll() {
-  local how="$1"; shift
-  if ! in_root "$@" USBE_BENCH_FIRST_POLL=1 \
-       timeout 60 /usr/bin/usb-einstellung >"$work/run.out" 2>"$work/run.err" \
-     || ! grep -q '^first-poll [0-9]' "$work/run.out"; then
-    cat "$work/run.out" "$work/run.err" >&2
-    fail "the installed program did not reach its first poll ($how)"
-  fi
-  say "the installed program reached its first poll ($how)"
-}
-
-first_poll offscreen QT_QPA_PLATFORM=offscreen
-
-# On an X server, as on a desktop. Xvfb runs outside the root; the program
-# reaches it through the X server's abstract socket, which a chroot shares.
-if command -v Xvfb >/dev/null; then
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-  first_poll "X11 on Xvfb" QT_QPA_PLATFORM=xcb DISPLAY=":$(head -n1 "$work/display")"
-  kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
-else
-  say "Xvfb not installed: not starting the program on X11"
-fi
-
-# Where udev runs, installing and removing the package makes it reload the
-# rules and re-run them for adapters that are plugged in.
-udev_socket="$root/run/udev/control"
-mkdir -p "$(dirname "$udev_socket")"
-perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 1) or die "$!\n"' \
-  "$udev_socket" || fail "could not create a stand-in udev control socket"
-expected_calls="control --reload-rules
-trigger --subsystem-match=usb --attr-match=idVendor=0403"
-in_root DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall --no-install-recommends \
-  "/tmp/$(basename "$deb")" >>"$work/apt.log" 2>&1 \
-  || { tail -n 20 "$work/apt.log" >&2; fail "reinstalling the package with udev running"; }
-[ "$(cat "$udev_calls" 2>/dev/null)" = "$expected_calls" ] \
-  || fail "installing did not reload udev as expected; udevadm calls: $(cat "$udev_calls" 2>/dev/null)"
-rm -f "$udev_calls"
-
-in_root DEBIAN_FRONTEND=noninteractive apt-get purge -y -q usb-einstellung >>"$work/apt.log" 2>&1 \
-  || { tail -n 20 "$work/apt.log" >&2; fail "apt-get purge of the package"; }
-[ "$(cat "$udev_calls" 2>/dev/null)" = "$expected_calls" ] \
-  || fail "removing did not reload udev as expected; udevadm calls: $(cat "$udev_calls" 2>/dev/null)"
-say "installing and removing reloaded udev where it runs, and left it alone elsewhere"
-for gone in /usr/bin/usb-einstellung /usr/lib/udev/rules.d/70-usb-einstellung-ftdi.rules \
-            /usr/share/applications/usb-einstellung.desktop "/$GUIDE_DIR"; do
-  [ ! -e "$root$gone" ] || fail "$gone is still there after purging the package"
-done
-say "package removed cleanly; done after $((SECONDS - start)) s"
+package_in_root "$deb" "$work"

@@ -3,6 +3,7 @@
 // box says.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>

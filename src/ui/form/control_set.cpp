@@ -1,6 +1,7 @@
 #include "ui/form/control_set.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace form {
 

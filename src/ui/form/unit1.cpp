@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "designation/designation.h"
 #include "device_access/D2XXUnit.h"

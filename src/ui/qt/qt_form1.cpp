@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "ui/form/form1_table.h"
 #include "ui/form/text.h"

@@ -4,6 +4,7 @@
 // are the places the two were found to differ: an image whose checksum is
 // wrong, a blank one, a record of the other family, and the handle of an
 // adapter that was pulled.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>

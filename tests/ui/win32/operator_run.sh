@@ -89,6 +89,7 @@ fail() {
   exit 1
 }
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/win32-probe.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/imagemagick.sh"
 program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 image_written() { [ -s "$work/out/adapter0.bin" ]; }
 calls_written() { [ -s "$work/out/calls.txt" ]; }
@@ -147,7 +148,7 @@ if [ -n "$screenshot" ]; then
   window=$(xdotool search --onlyvisible --name "^$caption\$" | head -1)
   [ -n "$window" ] || fail "no window to take a picture of"
   mkdir -p "$(dirname "$screenshot")"
-  import-im6.q16 -window "$window" "$screenshot"
+  im_import -window "$window" "$screenshot"
   step "screenshot: $screenshot"
 fi
 
