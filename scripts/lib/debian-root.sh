@@ -7,6 +7,10 @@
 #                               Debian's and the security mirror as apt
 #                               sources, /proc mounted
 #   in_root CMD...              runs CMD in that root with a clean environment
+#   debian_root_copy_checkout   puts this tree as a checkout holds it (tracked
+#                               and new files, no build output) into the
+#                               root's /work/main, and ../shared, where there
+#                               is one, beside it as /work/shared
 #   debian_root_remove DIR      unmounts the root's /proc and removes DIR (which
 #                               holds the root); keeps DIR when /proc cannot
 #                               be unmounted
@@ -50,4 +54,14 @@ debian_root_remove() {
 
 in_root() {
   chroot "$DEBIAN_ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+}
+
+debian_root_copy_checkout() {
+  mkdir -p "$DEBIAN_ROOT/work/main"
+  git ls-files -z --cached --others --exclude-standard \
+    | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
+    | tar --null -T - -cf - | tar -xf - -C "$DEBIAN_ROOT/work/main"
+  if [ -d ../shared ]; then
+    cp -r ../shared "$DEBIAN_ROOT/work/shared"
+  fi
 }

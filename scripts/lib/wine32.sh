@@ -5,8 +5,9 @@
 # virtual machines), Debian's wine32 cannot even start, and installing it
 # would break the `wine` command for 64-bit programs too. There the 32-bit
 # loader runs under qemu's user-mode emulation instead ("emulated"):
-#   - Debian 12's wine32:i386 (the version of the installed wine64) and its
-#     i386 libraries, unpacked into a private root, never installed;
+#   - wine32:i386 of the release this machine runs (the version of the
+#     installed wine64) and its i386 libraries, unpacked into a private
+#     root, never installed;
 #   - the static qemu-i386 of Debian 13's qemu-user (8.1 or later is needed:
 #     older ones take mmap's MAP_FIXED_NOREPLACE as a mere hint, and wine's
 #     address-space reservation then walks the whole upper 2 GiB at every

@@ -31,14 +31,8 @@ say "bootstrapping a minimal $DEBIAN_SUITE root from $DEBIAN_MIRROR"
 debian_root_make "$root" "$work/debootstrap.log" || fail "debootstrap"
 say "root ready after $((SECONDS - start)) s"
 
-# The tree as a checkout holds it: tracked and new files, no build output.
-mkdir -p "$root/work/main"
-git ls-files -z --cached --others --exclude-standard \
-  | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
-  | tar --null -T - -cf - | tar -xf - -C "$root/work/main"
-if [ -d ../shared ]; then
-  cp -r ../shared "$root/work/shared"
-fi
+# This tree as a checkout holds it, the shared test data beside it.
+debian_root_copy_checkout
 
 # run.sh builds and then replaces itself by the demo program, which ends at
 # its first poll here.

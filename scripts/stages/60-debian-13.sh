@@ -77,13 +77,9 @@ in_root DEBIAN_FRONTEND=noninteractive apt-get purge -y -q usb-einstellung >>"$w
 rm -f "$root/tmp/$(basename "$deb")"
 
 # --- A newcomer's run of the native build and tests ------------------------------
-# The tree as a checkout holds it: tracked and new files, no build output.
-mkdir -p "$root/work/main"
-git ls-files -z --cached --others --exclude-standard \
-  | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
-  | tar --null -T - -cf - | tar -xf - -C "$root/work/main"
 [ -d ../shared ] || fail "../shared (the shared test data) is missing beside this tree"
-cp -r ../shared "$root/work/shared"
+# This tree as a checkout holds it, the shared test data beside it.
+debian_root_copy_checkout
 mkdir -p "$root/work/main/build"
 cp -a build/ftdi-d2xx "$root/work/main/build/"
 
