@@ -13,7 +13,9 @@
 #                                  are from then on the ones that run 32-bit
 #                                  programs, natively or emulated
 #                                  (scripts/lib/wine32.sh); it fails where
-#                                  neither works
+#                                  neither works. For win64, wine is from
+#                                  then on the 64-bit loader itself (see
+#                                  wine_session_use_wine64)
 #   wine_session_stop              ends wine in that prefix and the Xvfb, and
 #                                  gives PATH back
 #
@@ -25,11 +27,38 @@ WINE_SESSION_PATH=
 
 . "$(dirname "${BASH_SOURCE[0]}")/wine32.sh"
 
+# Where wine32 is installed, Debian's `wine` starts every program with the
+# 32-bit loader, which hands a 64-bit program over to the 64-bit loader
+# through start.exe: two processes for each, and now and then the hand-over
+# fails ("ShellExecuteEx failed: Internal error") before the program runs.
+# So a 64-bit session starts the 64-bit loader directly: wine and
+# wine-stable (which wineboot, winepath and the other tools call) in DIR/bin
+# first in PATH. WINELOADER names the 64-bit loader, so that a 32-bit program
+# started from there (an installer) still gets the 32-bit one.
+wine_session_use_wine64() {
+  local dir=$1 loader=/usr/lib/wine/wine64
+  [ -x /usr/lib/wine/wine ] && [ -x "$loader" ] || return 0
+  mkdir -p "$dir/bin"
+  cat >"$dir/bin/wine" <<EOF
+#!/bin/sh
+# The 64-bit wine loader, without Debian's wrapper (scripts/lib/wine-session.sh).
+export WINELOADER="$loader"
+export WINEDEBUG="\${WINEDEBUG:-fixme-all}"
+exec "$loader" "\$@"
+EOF
+  chmod 0755 "$dir/bin/wine"
+  ln -sf wine "$dir/bin/wine-stable"
+  WINE_SESSION_PATH=$PATH
+  export PATH="$dir/bin:$PATH"
+}
+
 wine_session_start() {
   local dir=$1 log=${2:-$1/wine.log} arch=${3:-win64}
   export HOME="${HOME:-$dir}"   # wine wants a home folder
   case $arch in
-    win64) export WINEPREFIX="$dir/wine" WINEARCH=win64 ;;
+    win64)
+      wine_session_use_wine64 "$dir"
+      export WINEPREFIX="$dir/wine" WINEARCH=win64 ;;
     win32)
       WINE_SESSION_PATH=$PATH
       wine32_enter || return 1
