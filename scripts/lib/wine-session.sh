@@ -48,19 +48,18 @@ exec "$loader" "\$@"
 EOF
   chmod 0755 "$dir/bin/wine"
   ln -sf wine "$dir/bin/wine-stable"
-  WINE_SESSION_PATH=$PATH
   export PATH="$dir/bin:$PATH"
 }
 
 wine_session_start() {
   local dir=$1 log=${2:-$1/wine.log} arch=${3:-win64}
   export HOME="${HOME:-$dir}"   # wine wants a home folder
+  WINE_SESSION_PATH=$PATH       # given back by wine_session_stop
   case $arch in
     win64)
       wine_session_use_wine64 "$dir"
       export WINEPREFIX="$dir/wine" WINEARCH=win64 ;;
     win32)
-      WINE_SESSION_PATH=$PATH
       wine32_enter || return 1
       export WINEPREFIX="$dir/wine32" WINEARCH=win32 ;;
     *) echo "wine_session_start: no such Windows: $arch" >&2; return 1 ;;

@@ -102,9 +102,9 @@ install_start_uninstall() {
   local guide_shortcut="$start_menu/USB-Einstellung – Bedienungsanleitung.lnk"
   local uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\USB-Einstellung'
   local log="$work/wine-$arch.log"
-  # The 64-bit installer writes the registry's 64-bit view; `wine reg` may be
-  # the 32-bit reg.exe (Debian's wine command prefers the 32-bit loader where
-  # wine32 is installed), which would look into the 32-bit view.
+  # The 64-bit installer writes the registry's 64-bit view: the checks name
+  # it, so that they look there whichever reg.exe wine starts (a 32-bit one
+  # would look into the 32-bit view, where the entry never is).
   local reg_view=()
   [ "$arch" = win64 ] && reg_view=(/reg:64)
 
