@@ -2,8 +2,9 @@
 // <span class="text">…</span>; the operator matches them character by
 // character, so each quote must be a text the program builds. The other way
 // round, every box the program can show at start and every report a
-// reprogramming can show has its row, and the start values and option
-// letters the guide quotes are the program's own.
+// reprogramming can show has its row, and the start values, option letters,
+// completions and log lines the guide quotes are the program's own. README's
+// troubleshooting table, the guide's cases in English, quotes the same boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,12 +36,29 @@ const std::vector<std::string> kReportNames = {
 constexpr FT_STATUS kLastStatus = 17;
 const std::string kEllipsis = "\u2026";
 
-std::string guideHtml()
+// The boxes of a reprogramming that the guide must explain, the adapter
+// pulled mid-write with both statuses a driver gives for it among them.
+const std::vector<std::string> kReprogrammingBoxes = {
+    "Open_USB_Device_By_Serial_Number - Device not opened...",
+    "Open_USB_Device_By_Serial_Number - Device not found...",
+    "FT_EEPROM_Program  - Device not found...",
+    "FT_EEPROM_Program  - General IO error...",
+    "FT_EEPROM_Program  - EEPROM write failed...",
+    "FT_EEPROM_Program  - Invalid arguments...",
+    "FT_EEPROM_Program  - Invalid parameter...",
+    "FT_EEPROM_Program  - Other error ...",
+    "FT_CyclePort - Device not found...",
+    "FT_CyclePort - General IO error...",
+};
+
+std::string fileText(const char *path)
 {
-    std::ifstream file(USBE_GUIDE_HTML, std::ios::binary);
-    EXPECT_TRUE(file) << "cannot read " << USBE_GUIDE_HTML;
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file) << "cannot read " << path;
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
+
+std::string guideHtml() { return fileText(USBE_GUIDE_HTML); }
 
 // The guide writes <, > and & as HTML does.
 std::string unescaped(std::string text)
@@ -131,18 +149,7 @@ TEST(GuideTexts, EveryQuotedErrorBoxIsOneTheProgramShows)
         EXPECT_TRUE(known) << "the program shows no box \"" << quote << '"';
         boxes.insert(quote);
     }
-    // The boxes of a reprogramming that the guide must explain, the adapter
-    // pulled mid-write with both statuses a driver gives for it among them.
-    for (const char *box : {
-             "Open_USB_Device_By_Serial_Number - Device not opened...",
-             "Open_USB_Device_By_Serial_Number - Device not found...",
-             "FT_EEPROM_Program  - Device not found...",
-             "FT_EEPROM_Program  - General IO error...",
-             "FT_EEPROM_Program  - EEPROM write failed...",
-             "FT_EEPROM_Program  - Invalid arguments...",
-             "FT_CyclePort - Device not found...",
-             "FT_CyclePort - General IO error...",
-         })
+    for (const std::string &box : kReprogrammingBoxes)
         EXPECT_TRUE(boxes.count(box)) << "the guide does not explain \"" << box << '"';
 }
 
@@ -177,10 +184,12 @@ TEST(GuideTexts, EllipsisStandsForAnyPartOfTheText)
         EXPECT_EQ(quoteMatches(c.quote, c.text), c.matches) << c.quote << " / " << c.text;
 }
 
-// Every box the program can show before the operator reprograms anything.
-TEST(GuideTexts, EveryStartBoxHasItsRow)
+namespace {
+
+// Every box the program can show before the operator reprograms anything,
+// and the boxes of the window's own steps (Windows: the search timer).
+void collectStartAndWindowBoxes(std::vector<std::string> &boxes)
 {
-    std::vector<std::string> boxes;
     {
         SimAdapters adapters;
         useDriver(&adapters.driver);
@@ -210,22 +219,17 @@ TEST(GuideTexts, EveryStartBoxHasItsRow)
     // reason of the kind they carry.
     boxes.push_back("Kein Zugriff auf USB möglich (LIBUSB_ERROR_OTHER). Es werden keine Adapter gefunden.");
     boxes.push_back("Start fehlgeschlagen: RegisterClassExW failed");
+    boxes.push_back("SetTimer(Timer1) failed: Win32 error 8");
     boxes.push_back("Button3Click: Unerwarteter Fehler");
     boxes.push_back("Unerwarteter Fehler");
-
-    const std::vector<std::string> quotes = quotedTexts();
-    for (const std::string &box : boxes)
-        EXPECT_TRUE(guideQuotes(quotes, box)) << "the guide has no row for \"" << box << '"';
 }
 
 // Every report name a reprogramming can show, found by letting each call of
 // the driver fail in turn, and the log's lines that stand for a whole
 // outcome ("232R", "Fehler ").
-TEST(GuideTexts, EveryReportOfAReprogrammingHasItsRow)
+void collectReprogrammingReports(std::set<std::string> &names, std::set<std::string> &logLines)
 {
     const std::string suffix = D2XXUnit::StatusMessage("", FT_IO_ERROR);
-    std::set<std::string> names;
-    std::set<std::string> logLines;
     for (const char *call : {"count", "description", "serial", "open", "info", "readX",
                              "read232R", "program", "cycle", "close"}) {
         SCOPED_TRACE(call);
@@ -250,7 +254,64 @@ TEST(GuideTexts, EveryReportOfAReprogrammingHasItsRow)
     }
     EXPECT_TRUE(names.count("FT_EEPROM_Program ")) << "the failures reach the programming";
     EXPECT_TRUE(logLines.count("Fehler ")) << "a failed read reaches the log";
+}
 
+// The quotes of README's troubleshooting table ("…" in its rows).
+std::vector<std::string> readmeTroubleshootingQuotes()
+{
+    const std::string readme = fileText(USBE_README_MD);
+    const std::size_t begin = readme.find("**Troubleshooting on the bench.**");
+    EXPECT_NE(begin, std::string::npos) << "README has no troubleshooting table";
+    if (begin == std::string::npos)
+        return {};
+    // The table: its rows follow the heading's paragraph and end at the
+    // first line that is not a row.
+    std::size_t at = readme.find("\n|", begin);
+    std::string table;
+    while (at != std::string::npos && at + 1 < readme.size() && readme[at + 1] == '|') {
+        const std::size_t end = readme.find('\n', at + 1);
+        table += readme.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        table += '\n';
+        at = end;
+    }
+    const std::regex quote(R"re("([^"\n]+)")re");
+    std::vector<std::string> quotes;
+    for (std::sregex_iterator it(table.begin(), table.end(), quote), end; it != end; ++it)
+        quotes.push_back((*it)[1]);
+    EXPECT_FALSE(quotes.empty()) << "README's troubleshooting table quotes nothing";
+    return quotes;
+}
+
+}  // namespace
+
+TEST(GuideTexts, EveryStartBoxHasItsRow)
+{
+    std::vector<std::string> boxes;
+    ASSERT_NO_FATAL_FAILURE(collectStartAndWindowBoxes(boxes));
+    const std::vector<std::string> quotes = quotedTexts();
+    for (const std::string &box : boxes)
+        EXPECT_TRUE(guideQuotes(quotes, box)) << "the guide has no row for \"" << box << '"';
+
+    // A quote that begins like one of these boxes must be that box: a
+    // retyped notice would not match what the operator sees.
+    for (const std::string &quote : quotes) {
+        std::vector<std::string> alike;
+        for (const std::string &box : boxes)
+            if (box.size() >= 12 && startsWith(quote, box.substr(0, 12)))
+                alike.push_back(box);
+        if (alike.empty())
+            continue;
+        EXPECT_TRUE(std::any_of(alike.begin(), alike.end(),
+                                [&](const std::string &box) { return quoteMatches(quote, box); }))
+            << "the guide quotes \"" << quote << "\", the program shows \"" << alike.front() << '"';
+    }
+}
+
+TEST(GuideTexts, EveryReportOfAReprogrammingHasItsRow)
+{
+    std::set<std::string> names;
+    std::set<std::string> logLines;
+    ASSERT_NO_FATAL_FAILURE(collectReprogrammingReports(names, logLines));
     const std::vector<std::string> quotes = quotedTexts();
     for (const std::string &name : names) {
         const bool explained = std::any_of(quotes.begin(), quotes.end(), [&](const std::string &q) {
@@ -260,6 +321,112 @@ TEST(GuideTexts, EveryReportOfAReprogrammingHasItsRow)
     }
     for (const std::string &line : logLines)
         EXPECT_TRUE(guideQuotes(quotes, line)) << "the guide does not quote the log line \"" << line << '"';
+}
+
+// README's table says the guide's cases in English: every box the guide must
+// explain is quoted there too, in full or with a "…".
+TEST(GuideTexts, ReadmeTroubleshootingQuotesTheSameBoxes)
+{
+    std::vector<std::string> boxes;
+    ASSERT_NO_FATAL_FAILURE(collectStartAndWindowBoxes(boxes));
+    std::set<std::string> names;
+    std::set<std::string> logLines;
+    ASSERT_NO_FATAL_FAILURE(collectReprogrammingReports(names, logLines));
+    boxes.insert(boxes.end(), kReprogrammingBoxes.begin(), kReprogrammingBoxes.end());
+    // The log's line of a failed read, the one outcome without a box.
+    ASSERT_TRUE(logLines.count("Fehler "));
+    boxes.push_back("Fehler ");
+
+    const std::vector<std::string> readme = readmeTroubleshootingQuotes();
+    for (const std::string &box : boxes)
+        EXPECT_TRUE(guideQuotes(readme, box)) << "README's troubleshooting table has no row for \""
+                                              << box << '"';
+    for (const std::string &name : names) {
+        const bool explained = std::any_of(readme.begin(), readme.end(), [&](const std::string &q) {
+            return startsWith(q, name + " - ");
+        });
+        EXPECT_TRUE(explained) << "README's troubleshooting table has no row for the reports of \""
+                               << name << '"';
+    }
+}
+
+// The installer's notice of a missing driver, quoted in the IT appendix, is
+// the one the installer shows.
+TEST(GuideTexts, TheInstallersDriverNoticeIsQuotedAsShown)
+{
+    const std::string script = fileText(USBE_WINDOWS_PACKAGING);
+    const std::string marker = "MessageBox MB_OK|MB_ICONEXCLAMATION \\\\\\\"";
+    const std::size_t begin = script.find(marker);
+    ASSERT_NE(begin, std::string::npos) << "the installer shows no notice of a missing driver";
+    const std::size_t from = begin + marker.size();
+    const std::size_t end = script.find("\\\\\\\"", from);
+    ASSERT_NE(end, std::string::npos);
+    const std::string notice = script.substr(from, end - from);
+    const std::vector<std::string> quotes = quotedTexts();
+    EXPECT_NE(std::find(quotes.begin(), quotes.end(), notice), quotes.end())
+        << "the guide does not quote the installer's \"" << notice << '"';
+}
+
+// Text typed into a list is completed to the first entry that begins with
+// it; each "<typed> … wird zu <completed>" example of the guide is what one
+// of the window's editable lists gives.
+TEST(GuideTexts, CompletionExamplesAreTheLists)
+{
+    const form::FormSpec &spec = form::Form1Spec();
+    const std::string html = guideHtml();
+    const std::regex example(
+        R"re(<span class="text">([^<]+)</span>[^<]*wird zu\s+<span class="text">([^<]+)</span>)re");
+    int seen = 0;
+    for (std::sregex_iterator it(html.begin(), html.end(), example), end; it != end; ++it) {
+        ++seen;
+        const std::string typed = (*it)[1];
+        const std::string completed = (*it)[2];
+        bool found = false;
+        for (const form::ControlSpec &c : spec.controls) {
+            if (c.kind != form::ControlKind::EditableList)
+                continue;
+            const int index = form::firstEntryBeginningWith(c.items, typed);
+            found = found || (index >= 0 && c.items[static_cast<std::size_t>(index)] == completed);
+        }
+        EXPECT_TRUE(found) << "no list completes \"" << typed << "\" to \"" << completed << '"';
+    }
+    EXPECT_GT(seen, 0) << "the guide shows no completion";
+}
+
+// A log line the guide quotes ("Desc:  " for the line with the old
+// description, "VendID: 0403") is one a reprogramming writes, or its label.
+TEST(GuideTexts, QuotedLogLinesAreTheProgramsOwn)
+{
+    std::set<std::string> lines;
+    for (const sim::Family family : {sim::Family::FT232R, sim::Family::FTX}) {
+        SimAdapters adapters;
+        ASSERT_TRUE(adapters.plug("FT232R USB UART", "A200", family));
+        useDriver(&adapters.driver);
+        {
+            fake::Window w;
+            w.timer().tick();
+            w.controls.button("Button1").click();
+            ASSERT_TRUE(w.boxes().shown.empty()) << w.boxes().shown.front().text;
+            lines.insert(w.memo().begin(), w.memo().end());
+        }
+        D2XXUnit::SetDriver(nullptr);
+    }
+    const std::regex labelled(R"(^([A-Za-z]+: +))");
+    int seen = 0;
+    for (const std::string &quote : quotedTexts()) {
+        std::smatch label;
+        if (!std::regex_search(quote, label, labelled))
+            continue;
+        ++seen;
+        const bool known = std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+            std::smatch own;
+            return line == quote ||
+                   (quote == label[1].str() && std::regex_search(line, own, labelled) &&
+                    own[1].str() == quote);
+        });
+        EXPECT_TRUE(known) << "no reprogramming logs \"" << quote << '"';
+    }
+    EXPECT_GT(seen, 0) << "the guide quotes no log line";
 }
 
 // The start values the guide names are the window's, and its table of
