@@ -38,9 +38,9 @@ test_packages=(
   # installer, signing with a throw-away certificate, the release's zip files
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine nsis
   osslsigncode openssl zip unzip
-  # icons, package build (cpack reads the program's libraries with `file`)
-  # and the package check in a fresh Debian root
-  librsvg2-bin file dpkg-dev desktop-file-utils appstream debootstrap
+  # icons, package build (cpack reads the program's libraries with `file`),
+  # Debian's check of the package and the package check in a fresh Debian root
+  librsvg2-bin file dpkg-dev desktop-file-utils appstream lintian debootstrap
 )
 
 case "${1:-all}" in

@@ -3,7 +3,8 @@
 # made by scripts/build-windows.sh and signed with a throw-away self-signed
 # certificate made for this run. Every program and installer must carry a
 # signature over its current bytes; the zips and the installers must hold
-# the signed program. Then, in a throw-away wine prefix of each kind, the
+# the signed program, the operator's guide, the licence and the third-party
+# notices. Then, in a throw-away wine prefix of each kind, the
 # installer is run silently, the installed program started until its first
 # poll, and uninstalled again (the 32-bit one, where the kernel runs no
 # 32-bit programs, under the emulated wine of scripts/lib/wine32.sh).
@@ -30,6 +31,22 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# $1 a folder of the release: its LICENSE.txt and THIRD-PARTY-NOTICES.txt are
+# the project's files, with Windows line ends (every line ends in CR LF).
+notices_check() {
+  local dir=$1 pair source target
+  for pair in LICENSE:LICENSE.txt THIRD-PARTY-NOTICES.txt:THIRD-PARTY-NOTICES.txt; do
+    source=${pair%%:*} target=${pair#*:}
+    [ -f "$dir/$target" ] || { echo "no $target in $dir" >&2; return 1; }
+    tr -d '\r' <"$dir/$target" | cmp -s - "$source" ||
+      { echo "$dir/$target is not $source" >&2; return 1; }
+    if grep -qv $'\r$' "$dir/$target"; then
+      echo "$dir/$target has lines without Windows line ends" >&2
+      return 1
+    fi
+  done
+}
 
 # --- Build and sign -------------------------------------------------------------
 make_throwaway_cert "$work" || fail "making a throw-away certificate"
@@ -66,10 +83,12 @@ for arch in win64 win32; do
   esac
   file -b "$installer" | grep -q "^$kind" || fail "$installer is not $kind: $(file -b "$installer")"
 
-  # The zip holds the signed program and the operator's guide with its
-  # pictures, and nothing else.
+  # The zip holds the signed program, the operator's guide with its
+  # pictures, the licence and the third-party notices, and nothing else.
   {
     echo "$name/usb-einstellung.exe"
+    echo "$name/LICENSE.txt"
+    echo "$name/THIRD-PARTY-NOTICES.txt"
     echo "$name/Bedienungsanleitung/Bedienungsanleitung.html"
     for picture in docs/bedienungsanleitung/bilder/*.png; do
       echo "$name/Bedienungsanleitung/bilder/$(basename "$picture")"
@@ -80,6 +99,7 @@ for arch in win64 win32; do
   rm -rf "$work/unzipped"
   unzip -q "$zip" -d "$work/unzipped"
   guide_check "$work/unzipped/$name/Bedienungsanleitung" || fail "the guide in $zip is not whole"
+  notices_check "$work/unzipped/$name" || fail "$zip: the licence or the notices are not the project's"
   unzip -p "$zip" "$name/usb-einstellung.exe" >"$program"
   file -b "$program" | grep -q "^$kind" || fail "the program in $zip is not $kind"
   verify "$program"
@@ -117,12 +137,13 @@ install_start_uninstall() {
   wine reg query "$uninstall_key" /v DisplayName "${reg_view[@]}" 2>/dev/null | grep -q 'USB-Einstellung' \
     || fail "$arch: the program is not listed among the installed programs"
   guide_check "$guide_dir" || fail "$arch: the installed guide is not whole"
+  notices_check "$program_dir" || fail "$arch: the installed licence or notices are not the project's"
   [ -f "$guide_shortcut" ] || fail "$arch: no start menu entry for the guide: $(ls "$start_menu")"
   # The entry opens the installed guide: the link holds its path.
   strings -a -el "$guide_shortcut" | grep -qiF 'Bedienungsanleitung\Bedienungsanleitung.html' \
     || strings -a "$guide_shortcut" | grep -qiF 'Bedienungsanleitung\Bedienungsanleitung.html' \
     || fail "$arch: the start menu entry for the guide does not lead to it"
-  say "$arch: installed into C:\\Program Files\\USB-Einstellung with start menu entries for the program and the guide, and an uninstaller"
+  say "$arch: installed into C:\\Program Files\\USB-Einstellung with the licence and notices, start menu entries for the program and the guide, and an uninstaller"
 
   # Without FTDI's driver the program says so and finds no adapter; its first
   # poll runs behind the boxes and ends it.
@@ -138,13 +159,16 @@ install_start_uninstall() {
     || fail "$arch: the silent uninstallation failed"
   for _ in $(seq 600); do
     [ -e "$program_dir/usb-einstellung.exe" ] || [ -e "$shortcut" ] || [ -e "$guide_dir" ] \
-      || [ -e "$guide_shortcut" ] || break
+      || [ -e "$guide_shortcut" ] || [ -e "$program_dir/LICENSE.txt" ] \
+      || [ -e "$program_dir/THIRD-PARTY-NOTICES.txt" ] || break
     sleep 0.1
   done
   [ ! -e "$program_dir/usb-einstellung.exe" ] || fail "$arch: the program is still there after uninstalling"
   [ ! -e "$shortcut" ] || fail "$arch: the start menu entry is still there after uninstalling"
   [ ! -e "$guide_dir" ] || fail "$arch: the guide is still there after uninstalling"
   [ ! -e "$guide_shortcut" ] || fail "$arch: the guide's start menu entry is still there after uninstalling"
+  [ ! -e "$program_dir/LICENSE.txt" ] && [ ! -e "$program_dir/THIRD-PARTY-NOTICES.txt" ] ||
+    fail "$arch: the licence or the notices are still there after uninstalling"
   if wine reg query "$uninstall_key" "${reg_view[@]}" >/dev/null 2>&1; then
     fail "$arch: the program is still listed among the installed programs"
   fi
