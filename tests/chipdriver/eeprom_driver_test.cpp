@@ -145,10 +145,14 @@ TEST_F(DriverTest, EveryVectorUnchangedProgramWritesNothingAndDesignationChanges
         EXPECT_EQ(std::string(e.manufacturer), live.manufacturer);
         EXPECT_EQ(std::string(e.manufacturerId), live.serial.substr(0, 2));
 
+        // Nothing differs: no transfer at all, not even the FT232R's unlock,
+        // so a fault there cannot fail a program that has nothing to write.
         chip->resetCounts();
+        chip->failTransferAt(1, chip::kTransferAttempts);
         ASSERT_EQ(e.program(d, h), FT_OK);
-        EXPECT_EQ(chip->counts().eepromWrites, 0u);
+        EXPECT_EQ(chip->counts().total(), 0u);
         EXPECT_EQ(chip->configImage(), original);
+        chip->clearFaults();
 
         e.setDescription(kDesignation);
         e.common().SerNumEnable = 1;

@@ -59,6 +59,13 @@ const Case kCases[] = {
      U"KL1001LOOOOOO121\u20AC00100", false},
     {"monthLatin1Umlaut", 0, kNone, U"2012", U"1\u00E4", U"00100",
      U"KL1001LOOOOOO121\u00E400100", true},
+    // The edges of what one byte holds: U+00FF is the last such character.
+    {"yearLastLatin1", 0, kNone, U"20\u00FF2", U"12", U"00100",
+     U"KL1001LOOOOOO\u00FF21200100", true},
+    {"monthLastLatin1", 0, kNone, U"2012", U"1\u00FF", U"00100",
+     U"KL1001LOOOOOO121\u00FF00100", true},
+    {"monthFirstBeyondLatin1", 0, kNone, U"2012", U"1\u0100", U"00100",
+     U"KL1001LOOOOOO121\u010000100", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Designation, Compose, testing::ValuesIn(kCases),

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,8 @@ TEST(Repacking, ClearsFreedBytesAndKeepsUserDataBehindOldStrings)
     };
     const Case cases[] = {
         {kR, 0x64, 0x70, ft232r::kStringsEnd},  // serial ends 0x60, trailer 02 03 00 00
+        // serial ends 0x54, trailer 81 E1 35 60: its last byte is not 0
+        {"ft232r_lufa_factory_A600eOE7.bin", 0x58, 0x70, ft232r::kStringsEnd},
         {kX, 0xCA, 0xE0, ftx::kStringsEnd},
     };
     for (const auto &c : cases) {
@@ -243,6 +246,70 @@ TEST(Repacking, ClearsFreedBytesAndKeepsUserDataBehindOldStrings)
         UsbStrings read;
         ASSERT_EQ(decode(family, out, again, read), CodecStatus::Ok);
         EXPECT_EQ(read.serial, "C");
+    }
+}
+
+// FT232R: the trailer behind the serial is carried only as far as the string
+// space reaches. An image whose strings end close to the checksum (written by
+// a tool that allows 48 characters) has a shorter trailer or none; what lies
+// beyond the string space, the checksum, never travels with it.
+TEST(Repacking, Ft232rTrailerEndsWithTheStringSpace)
+{
+    struct Case {
+        std::size_t serialEnd;
+        std::vector<std::uint8_t> carried;  // the trailer in the new image
+    };
+    const Case cases[] = {
+        {0x7A, {0x02, 0x03, 0x00, 0x00}},
+        {0x7C, {0x02, 0x03, 0x00, 0x00}},  // only 02 03 fit before the checksum
+        {0x7E, {0x00, 0x00, 0x00, 0x00}},  // no room for a trailer at all
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "serial ends at 0x" << std::hex << c.serialEnd);
+        Bytes base;
+        ASSERT_TRUE(loaded(kR, base));
+        // Manufacturer and serial as they are, the description as long as
+        // it takes for the serial to end at c.serialEnd, then 02 03 00 00 as
+        // far as it fits.
+        const std::string serial = "FTGXSYWJ";
+        const std::size_t descriptionChars =
+            (c.serialEnd - ft232r::kStringsBegin - descriptorLength("FTDI") -
+             descriptorLength(serial) - 2) / 2;
+        const std::string texts[3] = {"FTDI", std::string(descriptionChars, 'D'), serial};
+        std::fill(base.begin() + ft232r::kStringsBegin, base.begin() + ft232r::kStringsEnd, 0);
+        std::size_t at = ft232r::kStringsBegin;
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t length = descriptorLength(texts[i]);
+            base[0x0E + 2 * i] = static_cast<std::uint8_t>(0x80 | at);
+            base[0x0F + 2 * i] = static_cast<std::uint8_t>(length);
+            base[at] = static_cast<std::uint8_t>(length);
+            base[at + 1] = 0x03;
+            for (std::size_t k = 0; k < texts[i].size(); ++k)
+                base[at + 2 + 2 * k] = static_cast<std::uint8_t>(texts[i][k]);
+            at += length;
+        }
+        ASSERT_EQ(at, c.serialEnd);
+        const std::uint8_t trailer[4] = {0x02, 0x03, 0x00, 0x00};
+        for (std::size_t k = 0; k < 4 && at + k < ft232r::kStringsEnd; ++k)
+            base[at + k] = trailer[k];
+        fixChecksum(Family::FT232R, base);
+        ASSERT_NE(base[ft232r::kStringsEnd], 0) << "the checksum's low byte must show when carried";
+        AnyRecord record;
+        UsbStrings strings;
+        ASSERT_EQ(decode(Family::FT232R, base, record, strings), CodecStatus::Ok);
+        ASSERT_EQ(strings.serial, serial);
+
+        strings.description = "KL1001LOOOOOO121200100";
+        Bytes out;
+        ASSERT_EQ(encode(base, record, strings, out), CodecStatus::Ok);
+        const std::size_t newEnd = (out[0x12] & 0x7F) + out[0x13];
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + newEnd, out.begin() + newEnd + 4),
+                  c.carried);
+        for (std::size_t i = newEnd + 4; i < ft232r::kStringsEnd; ++i)
+            EXPECT_EQ(out[i], 0) << "byte 0x" << std::hex << i;
+        UsbStrings read;
+        ASSERT_EQ(decode(Family::FT232R, out, record, read), CodecStatus::Ok);
+        EXPECT_EQ(read.description, strings.description);
     }
 }
 

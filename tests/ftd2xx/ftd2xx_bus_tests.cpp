@@ -360,10 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"FT_ReadEE", FT_EEPROM_READ_FAILED, "read", FT_IO_ERROR, 3},
         StatusCase{"FT_ReadEE", FT_DEVICE_NOT_FOUND, "read", FT_DEVICE_NOT_FOUND, 1},
         StatusCase{"FT_ReadEE", FT_INVALID_HANDLE, "read", FT_DEVICE_NOT_FOUND, 1},
+        // A handle the library no longer holds open: the adapter is gone,
+        // although it may still be listed.
+        StatusCase{"FT_ReadEE", FT_DEVICE_NOT_OPENED, "read", FT_DEVICE_NOT_FOUND, 1},
         StatusCase{"FT_ReadEE", FT_NOT_SUPPORTED, "read", FT_NOT_SUPPORTED, 1},
         StatusCase{"FT_GetLatencyTimer", FT_IO_ERROR, "program", FT_IO_ERROR, 3},
         StatusCase{"FT_WriteEE", FT_EEPROM_WRITE_FAILED, "program", FT_IO_ERROR, 3},
         StatusCase{"FT_WriteEE", FT_DEVICE_NOT_FOUND, "program", FT_DEVICE_NOT_FOUND, 1},
+        StatusCase{"FT_WriteEE", FT_DEVICE_NOT_OPENED, "program", FT_DEVICE_NOT_FOUND, 1},
         StatusCase{"FT_CyclePort", FT_IO_ERROR, "cycle", FT_IO_ERROR, 1}),
     [](const ::testing::TestParamInfo<StatusCase> &info) {
         return std::string(info.param.call + 3) + "_" + std::to_string(info.param.libraryStatus);

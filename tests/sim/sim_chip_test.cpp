@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "eeprom/ft232r_codec.h"
 #include "eeprom/ftx_codec.h"
 
 using chip::ChipResult;
@@ -152,6 +153,55 @@ TEST(SimChipStrings, LoadedAtPlugAndResetOnly)
         // The port is still usable after the reset.
         std::uint16_t value = 0;
         EXPECT_EQ(p.port->readWord(0, value), ChipResult::Ok);
+    }
+}
+
+// A port reset sets the latency timer back to the chips' default (16 ms),
+// whatever a program set it to, the FT232R's write unlock included; so does
+// plugging in.
+TEST(SimChipReset, LatencyTimerGoesBackToItsDefault)
+{
+    for (const char *file : {kFt232rFile, kFtxFile}) {
+        for (const std::uint8_t set : {std::uint8_t{0x77}, std::uint8_t{1}}) {
+            SCOPED_TRACE(std::string(file) + ", set to " + std::to_string(set));
+            Plugged p(SimChip::fromFile(vector(file)));
+            std::uint8_t latency = 0;
+            ASSERT_EQ(p.port->getLatency(latency), ChipResult::Ok);
+            EXPECT_EQ(latency, 16);
+            ASSERT_EQ(p.port->setLatency(set), ChipResult::Ok);
+            ASSERT_EQ(p.port->resetPort(), ChipResult::Ok);
+            ASSERT_EQ(p.port->getLatency(latency), ChipResult::Ok);
+            EXPECT_EQ(latency, 16);
+            EXPECT_EQ(p.chip->latency(), 16);
+        }
+    }
+}
+
+// With the serial-number enable bit clear, a chip enumerates without a
+// serial number, although its EEPROM holds one: at plug-in and after a reset.
+TEST(SimChipStrings, NoSerialNumberWhileItsEnableBitIsClear)
+{
+    for (const char *file : {kFt232rFile, kFtxFile}) {
+        SCOPED_TRACE(file);
+        auto original = SimChip::fromFile(vector(file));
+        ASSERT_TRUE(original);
+        const eeprom::Family family = original->family();
+        eeprom::Bytes image = original->configImage();
+        image[0x0A] &= static_cast<std::uint8_t>(~0x08);
+        const bool ft232r = family == eeprom::Family::FT232R;
+        eeprom::setWord(image, ft232r ? eeprom::ft232r::kChecksumWord : eeprom::ftx::kChecksumWord,
+                        ft232r ? eeprom::ft232r::checksum(image) : eeprom::ftx::checksum(image));
+
+        Plugged p(SimChip::fromImage(family, image));
+        EXPECT_EQ(p.chip->liveStrings().serial, "");
+        EXPECT_EQ(p.port->info().serial, "");
+        EXPECT_EQ(p.chip->liveStrings().description, original->liveStrings().description);
+        ASSERT_EQ(p.port->resetPort(), ChipResult::Ok);
+        std::vector<chip::ChipInfo> chips;
+        ASSERT_EQ(p.bus.enumerate(chips), ChipResult::Ok);
+        ASSERT_EQ(chips.size(), 1u);
+        EXPECT_EQ(chips[0].serial, "");
+        EXPECT_EQ(chips[0].description, original->liveStrings().description);
     }
 }
 

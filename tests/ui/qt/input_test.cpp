@@ -46,6 +46,8 @@ private slots:
     void serialFieldRefusesPastedLetters();
     void edit1RefusesLongAndForeignText();
     void editableListsCompleteTypedText();
+    void typedTextCompletesWhateverItsCase_data();
+    void typedTextCompletesWhateverItsCase();
 
 private:
     QLineEdit *edit(const char *name) { return window_->control<QLineEdit>(name); }
@@ -167,6 +169,38 @@ void InputTest::editableListsCompleteTypedText()
     QTest::keyClicks(year, QStringLiteral("2025"));
     QCOMPARE(years->currentText(), QStringLiteral("2025"));
     QCOMPARE(edit("Edit1")->text(), QStringLiteral("KL2002LOOOOOO250100100"));
+}
+
+void InputTest::typedTextCompletesWhateverItsCase_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("designation");
+    QTest::newRow("lower case") << QStringLiteral("kegel k") << 3
+                                << QStringLiteral("KL2001LOOOOOO121200100");
+    QTest::newRow("upper case") << QStringLiteral("KEGEL G") << 4
+                                << QStringLiteral("KL2002LOOOOOO121200100");
+    QTest::newRow("mixed, longest entry") << QStringLiteral("sIGNAL-mODUL d") << 15
+                                          << QStringLiteral("KL9003LOOOOOO121200100");
+}
+
+// The operator need not match the entries' case: typed text completes to
+// the entry all the same, and the designation is composed from it.
+void InputTest::typedTextCompletesWhateverItsCase()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, type);
+    QFETCH(QString, designation);
+    auto *types = window_->control<QComboBox>("ComboBox2");
+    QLineEdit *line = types->lineEdit();
+    types->setFocus();
+    QTRY_VERIFY(line->hasFocus());
+    line->selectAll();
+    QTest::keyClicks(line, typed);
+    const QString entry = types->itemText(type);
+    QCOMPARE(types->currentText().toCaseFolded(), entry.toCaseFolded());
+    QCOMPARE(window_->form().selectedTypeIndex(), type);
+    QCOMPARE(edit("Edit1")->text(), designation);
 }
 
 QTEST_MAIN(InputTest)

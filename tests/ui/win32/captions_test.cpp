@@ -5,7 +5,8 @@
 // spare; the caption's pixels must be the same in both. Also: places are
 // the control table's scaled to the DPI, sizes at least the scaled table's
 // (at 96 dpi exactly the table's), check boxes as wide as their box, the
-// scaled gap and their caption, no control overlaps another, and all of it
+// scaled gap and their caption, buttons wide enough for a caption whose
+// pixels pass its advance widths, no control overlaps another, and all of it
 // holds again after the DPI changes while the program runs.
 #include <algorithm>
 #include <cstdint>
@@ -298,6 +299,55 @@ TEST_F(Captions, AfterADpiChangeEveryCaptionIsStillWhole)
     }
     moveTo(startDpi);
     EXPECT_EQ(sizes(), before);
+}
+
+// A button's caption is centred, so a last glyph whose pixels reach past
+// its advance width needs room on both sides: the button grows by twice the
+// overhang. In wine's Tahoma the glyph images of most letters fall short of
+// their advance widths, but U+0165 (t with caron) reaches past its own at
+// every size the window uses: a row of them is a caption whose pixels end
+// past its advance widths, long enough for the button to grow.
+TEST_F(Captions, AButtonMakesRoomOnBothSidesForACaptionThatOverhangs)
+{
+    struct Case {
+        const char *button;
+        std::wstring caption;
+    };
+    const Case cases[] = {
+        {"Button3", std::wstring(20, L'\u0165')},
+        {"Button1", std::wstring(40, L'\u0165')},
+    };
+    HWND form = window->window();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        HWND button = control(c.button);
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0));
+        const win32ui::CaptionExtent extent = win32ui::measureCaption(font, c.caption);
+        ASSERT_GT(extent.inkRight, extent.advance) << "the caption does not overhang";
+        SetWindowTextW(button, c.caption.c_str());
+        // Laid out again at the same DPI: the new caption is measured.
+        RECT suggested{};
+        GetWindowRect(form, &suggested);
+        SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(window->dpi(), window->dpi()),
+                     reinterpret_cast<LPARAM>(&suggested));
+        pump(*window);
+        // Centred by its advance widths, the caption's pixels end
+        // inkRight - advance past the centred box: the same room is needed
+        // on the left, beside the edge, the border and the focus rectangle
+        // on each side. (Wine draws the caption whole in a button a pixel
+        // or two narrower, so the width is pinned here.)
+        const auto metric = [&](int index) {
+            return GetSystemMetricsForDpi(index, static_cast<UINT>(window->dpi()));
+        };
+        const int side = metric(SM_CXEDGE) + metric(SM_CXBORDER) + metric(SM_CXFOCUSBORDER);
+        const int width = bounds(placed(c.button))[2];
+        EXPECT_GT(width, scaled(form::Form1Spec().control(c.button).bounds.width))
+            << "the caption does not need more than the designed width";
+        EXPECT_GE(width, 2 * side + 2 * extent.inkRight - extent.advance)
+            << "sides " << side << ", caption advance " << extent.advance << ", its pixels end at "
+            << extent.inkRight << ", at " << window->dpi() << " dpi";
+        EXPECT_EQ(captionCut(button), "") << c.button << " at " << window->dpi() << " dpi";
+    }
 }
 
 }  // namespace

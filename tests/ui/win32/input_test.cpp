@@ -2,6 +2,8 @@
 // characters and pastes reach the handlers; Edit1's limit and single-byte
 // filter; the serial-number field's key filter, paste filter and yellow
 // background; completion of typed text in the editable lists.
+#include <utility>
+
 #include "win32_test_support.h"
 
 namespace win32test {
@@ -188,6 +190,39 @@ TEST_F(Input, EditableListsCompleteTypedTextAndEveryChangeComposes)
     EXPECT_EQ(window->form().selectedTypeIndex(), -1);
     EXPECT_EQ(designation(), L"KL2002LOOOOOO250200100");
     EXPECT_TRUE(serialYellow());
+}
+
+// A character typed inside the text (a letter put right) completes nothing:
+// the text stays as typed and the caret stays behind the new character, so
+// the next key does not overwrite an entry's tail the operator never asked for.
+TEST_F(Input, TypingInsideTheTextCompletesNothing)
+{
+    struct Case {
+        const char *list;
+        const wchar_t *before;
+        DWORD caret;
+        const wchar_t *typed;
+        const wchar_t *after;
+    };
+    const Case cases[] = {
+        {"ComboBox2", L"Sgnal-Modul", 1, L"i", L"Signal-Modul"},  // begins "Signal-Modul Alpha"
+        {"ComboBox2", L"egel klein", 0, L"K", L"Kegel klein"},    // a whole entry
+        {"ComboBox4", L"1", 0, L"0", L"01"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(win32ui::toUtf8(std::wstring(c.after)));
+        focus(c.list);
+        HWND edit = editOf(c.list);
+        SetWindowTextW(edit, c.before);
+        SendMessageW(edit, EM_SETSEL, c.caret, c.caret);
+        pump(*window);
+        typeText(*window, c.typed);
+        EXPECT_EQ(text(edit), c.after);
+        const DWORD selected = selection(edit);
+        EXPECT_EQ(std::make_pair(LOWORD(selected), HIWORD(selected)),
+                  std::make_pair(WORD(c.caret + 1), WORD(c.caret + 1)))
+            << "selection (start, end)";
+    }
 }
 
 }  // namespace
