@@ -2,6 +2,7 @@
 // FT232R and FT-X adapters.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -840,6 +841,32 @@ TEST_P(AnswerTest, BecomesWhatTheOperatorMeets)
     }
 }
 
+// Once the kernel has seen the adapter leave, libusb answers "no device"
+// before sending anything: an open that failed part-way and a reset say
+// "gone" then as well.
+TEST_F(LibftdiBusTest, APulledAdapterIsGoneAlsoOnceTheKernelHasSeenIt)
+{
+    // Opening: libftdi's first request finds the adapter gone, and so does
+    // the next look at its device node.
+    auto x = plug(kFtx);
+    const std::string node = testbed().rootDir() + x->devNode();
+    const std::string aside = node + ".pulled";
+    x->answer(Request::Sio, Answer::NoDevice);
+    x->onDropOffBus([node, aside] { ::rename(node.c_str(), aside.c_str()); });
+    EXPECT_EQ(open("DAWEG746", FT_DEVICE_NOT_FOUND), nullptr);
+    ::rename(aside.c_str(), node.c_str());
+    unplug(x);
+
+    // Resetting: libusb has taken the adapter off its list.
+    auto r = plug(kFt232r);
+    FT_HANDLE h = open("A6RHGU7S");
+    ASSERT_NE(h, nullptr);
+    unplug(r);
+    EXPECT_TRUE(eventually([&] { return count() == 0; }));
+    EXPECT_EQ(driver().CyclePort(h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(driver().Close(h), FT_OK);
+}
+
 constexpr unsigned kAll = chip::kTransferAttempts;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -847,7 +874,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Listing: strings read from the adapter, each request made again while it fails.
         AnswerCase{"List_StringShort_Retried", Family::FTX, Step::List, Request::StringDescriptor,
-                   Answer::Short, 1, 1, FT_OK, 1, "FT230X Basic UART|DAWEG746"},
+                   Answer::Short, 1, 1, FT_OK, 3, "FT230X Basic UART|DAWEG746"},
         AnswerCase{"List_ProductStringShort_Retried", Family::FTX, Step::List, Request::StringDescriptor,
                    Answer::Short, 3, 1, FT_OK, 1, "FT230X Basic UART|DAWEG746"},
         AnswerCase{"List_StringStall_Retried", Family::FT232R, Step::List, Request::StringDescriptor,
