@@ -132,7 +132,9 @@ struct Chip::Impl {
         return std::nullopt;
     }
 
-    static Request kindOf(const std::uint8_t *setup)
+    // What a control transfer asks for, by its setup packet; none for the
+    // standard requests other than string descriptors.
+    static std::optional<Request> kindOf(const std::uint8_t *setup)
     {
         const std::uint8_t type = setup[0], request = setup[1];
         if (type == 0x80 && request == 0x06 && setup[3] == 0x03)
@@ -145,7 +147,9 @@ struct Chip::Impl {
             return Request::LatencyGet;
         if (type == 0x40 && request == 0x09)
             return Request::LatencySet;
-        return Request::Sio;  // anything else is never planned for but SIO requests
+        if ((type & 0x60) == 0x40)
+            return Request::Sio;
+        return std::nullopt;
     }
 
     void track(UMockdevIoctlClient *client)
@@ -627,7 +631,8 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
                 }
                 const bool ignored =
                     eepromWrite && chip.ignoreAtWrite && --chip.ignoreAtWrite == 0;
-                const auto planned = chip.plannedFor(Chip::Impl::kindOf(buffer->data));
+                const auto kind = Chip::Impl::kindOf(buffer->data);
+                const auto planned = kind ? chip.plannedFor(*kind) : std::nullopt;
                 const Answer answer = planned ? planned->answer : Answer::Short;
                 if (planned && answer == Answer::NoDevice)
                     chip.gone = true;

@@ -757,7 +757,6 @@ TEST_P(AnswerTest, BecomesWhatTheOperatorMeets)
     }
 
     auto chip = plug(file, {/*sysfsStrings=*/c.step != Step::List});
-    auto plan = [&] { chip->answer(c.request, c.answer, c.at, c.times, c.shortLength); };
     FT_HANDLE h = nullptr;
     Eeprom e(c.family);
     if (c.step != Step::List && c.step != Step::Open) {
@@ -791,7 +790,7 @@ TEST_P(AnswerTest, BecomesWhatTheOperatorMeets)
     };
 
     chip->resetCounts();
-    plan();
+    chip->answer(c.request, c.answer, c.at, c.times, c.shortLength);
     EXPECT_EQ(step(), c.status);
     EXPECT_EQ(chip->answersPending(), 0u) << "not asked as often as planned";
     const bool reEnumerated = c.request == Request::PortReset && c.answer == Answer::NoDevice;
