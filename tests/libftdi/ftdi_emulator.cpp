@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -101,6 +102,56 @@ struct Chip::Impl {
     // a closed file's URBs and claim.
     std::set<UMockdevIoctlClient *> clients;
 
+    // Answers a test planned (Chip::answer), in the order planned.
+    struct Planned {
+        Request kind;
+        Answer answer;
+        unsigned at;  // 1 = the next request of the kind
+        unsigned count;
+        unsigned shortLength;
+    };
+    std::vector<Planned> planned;
+    // URBs answered with a timeout, per client: kept until the host discards them.
+    std::map<UMockdevIoctlClient *, std::vector<UMockdevIoctlData *>> held;
+
+    // The planned answer for this request of `kind`, if one is due.
+    std::optional<Planned> plannedFor(Request kind)
+    {
+        for (auto it = planned.begin(); it != planned.end(); ++it) {
+            if (it->kind != kind)
+                continue;
+            if (it->at > 1) {
+                --it->at;
+                return std::nullopt;
+            }
+            const Planned due = *it;
+            if (--it->count == 0)
+                planned.erase(it);
+            return due;
+        }
+        return std::nullopt;
+    }
+
+    // What a control transfer asks for, by its setup packet; none for the
+    // standard requests other than string descriptors.
+    static std::optional<Request> kindOf(const std::uint8_t *setup)
+    {
+        const std::uint8_t type = setup[0], request = setup[1];
+        if (type == 0x80 && request == 0x06 && setup[3] == 0x03)
+            return Request::StringDescriptor;
+        if (type == 0xC0 && request == 0x90)
+            return Request::EepromRead;
+        if (type == 0x40 && request == 0x91)
+            return Request::EepromWrite;
+        if (type == 0xC0 && request == 0x0A)
+            return Request::LatencyGet;
+        if (type == 0x40 && request == 0x09)
+            return Request::LatencySet;
+        if ((type & 0x60) == 0x40)
+            return Request::Sio;
+        return std::nullopt;
+    }
+
     void track(UMockdevIoctlClient *client)
     {
         for (auto it = clients.begin(); it != clients.end();) {
@@ -123,6 +174,12 @@ struct Chip::Impl {
             for (UMockdevIoctlData *urb : queue->second)
                 g_object_unref(urb);
             urbs.erase(queue);
+        }
+        auto kept = held.find(client);
+        if (kept != held.end()) {
+            for (UMockdevIoctlData *urb : kept->second)
+                g_object_unref(urb);
+            held.erase(kept);
         }
         if (claimedBy == client)
             claimedBy = nullptr;
@@ -486,6 +543,21 @@ void Chip::onDropOffBus(std::function<void()> action)
     impl_->droppedOffBus = std::move(action);
 }
 
+void Chip::answer(Request kind, Answer answer, unsigned n, unsigned count, unsigned shortLength)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->planned.push_back({kind, answer, n, count, shortLength});
+}
+
+unsigned Chip::answersPending() const
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    unsigned n = 0;
+    for (const auto &p : impl_->planned)
+        n += p.count;
+    return n;
+}
+
 void Chip::setClaimedByOtherProgram(bool claimed)
 {
     std::lock_guard<std::mutex> lock(stateLock());
@@ -500,6 +572,7 @@ void Chip::clearFaults()
     impl_->stalling = 0;
     impl_->gone = false;
     impl_->otherProgram = false;
+    impl_->planned.clear();
 }
 
 std::string Chip::sysPath() const { return impl_->sysPath; }
@@ -539,6 +612,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
                                                   static_cast<gsize>(urb->buffer_length), nullptr)
                                             : nullptr;
             urb->actual_length = 0;
+            bool held = false;
             if (urb->type == USBDEVFS_URB_TYPE_CONTROL && buffer && urb->buffer_length >= 8) {
                 if (chip.goneAt && --chip.goneAt == 0)
                     chip.gone = true;
@@ -557,6 +631,11 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
                 }
                 const bool ignored =
                     eepromWrite && chip.ignoreAtWrite && --chip.ignoreAtWrite == 0;
+                const auto kind = Chip::Impl::kindOf(buffer->data);
+                const auto planned = kind ? chip.plannedFor(*kind) : std::nullopt;
+                const Answer answer = planned ? planned->answer : Answer::Short;
+                if (planned && answer == Answer::NoDevice)
+                    chip.gone = true;
                 if (chip.gone) {
                     if (chip.droppedOffBus) {
                         // Once, and without the state lock: the action may
@@ -568,12 +647,20 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
                         stateLock().lock();
                     }
                     fail(ENODEV);
+                } else if (planned && answer == Answer::Timeout) {
+                    held = true;
+                } else if (planned && answer != Answer::Short) {
+                    urb->status = answer == Answer::Stall      ? -EPIPE
+                                  : answer == Answer::Overflow ? -EOVERFLOW
+                                                               : -EPROTO;
                 } else if (ignored) {
                     ++chip.counts.eepromWrites;
                     urb->status = 0;
                 } else {
                     int actual = 0;
                     urb->status = stall ? -EPIPE : chip.control(buffer->data, buffer->data + 8, actual);
+                    if (planned)  // a short answer: the first bytes of the data stage only
+                        actual = std::min(actual, static_cast<int>(planned->shortLength));
                     urb->actual_length = actual;
                 }
             } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
@@ -591,8 +678,13 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
             } else {
                 urb->status = -EPIPE;
             }
-            if (ret == 0)
-                chip.urbs[client].push_back(static_cast<UMockdevIoctlData *>(g_object_ref(data)));
+            if (ret == 0) {
+                auto *urb = static_cast<UMockdevIoctlData *>(g_object_ref(data));
+                if (held)
+                    chip.held[client].push_back(urb);
+                else
+                    chip.urbs[client].push_back(urb);
+            }
             if (buffer)
                 g_object_unref(buffer);
         } else if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) {
@@ -606,7 +698,21 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
                 g_object_unref(urb);
             }
         } else if (request == USBDEVFS_DISCARDURB) {
-            fail(EINVAL);
+            // A held URB is given back as cancelled; any other has completed.
+            gulong address = 0;
+            std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, arg->data_len));
+            auto &held = chip.held[client];
+            auto it = std::find_if(held.begin(), held.end(),
+                                   [&](UMockdevIoctlData *urb) { return urb->client_addr == address; });
+            if (it == held.end()) {
+                fail(EINVAL);
+            } else {
+                auto *urb = reinterpret_cast<usbdevfs_urb *>((*it)->data);
+                urb->status = -ENOENT;
+                urb->actual_length = 0;
+                chip.urbs[client].push_back(*it);
+                held.erase(it);
+            }
         } else if (request == USBDEVFS_GET_CAPABILITIES) {
             const std::uint32_t caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                        USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
@@ -651,7 +757,15 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
             else
                 fail(EINVAL);
         } else if (request == USBDEVFS_RESET) {
-            chip.reset();
+            const auto planned = chip.plannedFor(Request::PortReset);
+            if (!planned) {
+                chip.reset();
+            } else if (planned->answer == Answer::NoDevice) {
+                chip.gone = true;
+                fail(ENODEV);
+            } else {
+                fail(EIO);
+            }
         } else if (request == USBDEVFS_SETCONFIGURATION || request == USBDEVFS_SETINTERFACE ||
                    request == USBDEVFS_CLEAR_HALT || request == USBDEVFS_RESETEP) {
             // accepted
@@ -803,10 +917,15 @@ void Testbed::unplug(const std::shared_ptr<Chip> &chip)
             for (UMockdevIoctlData *urb : entry.second)
                 g_object_unref(urb);
         c.urbs.clear();
+        for (auto &entry : c.held)
+            for (UMockdevIoctlData *urb : entry.second)
+                g_object_unref(urb);
+        c.held.clear();
         c.claimedBy = nullptr;
         c.gone = false;
         c.goneAt = c.stallAt = c.goneAtWrite = 0;
         c.stalling = 0;
+        c.planned.clear();
     }
     if (c.handler) {
         g_object_unref(c.handler);

@@ -47,6 +47,31 @@ struct Counts {
     }
 };
 
+// Requests a test can have the chip answer otherwise (see Chip::answer).
+enum class Request {
+    StringDescriptor,  // GET_DESCRIPTOR for a string (language ids included)
+    EepromRead,
+    EepromWrite,
+    LatencyGet,
+    LatencySet,
+    Sio,               // other vendor requests: SIO reset, baud rate, ...
+    PortReset,         // USBDEVFS_RESET (not a transfer)
+};
+
+// How such a request is answered, and what libusb makes of it.
+enum class Answer {
+    Stall,     // STALL: LIBUSB_ERROR_PIPE
+    BusError,  // a low-level bus error (EPROTO): LIBUSB_ERROR_IO; a reset fails with EIO
+    Overflow,  // more data than asked for: LIBUSB_ERROR_OVERFLOW
+    Timeout,   // no answer until the host gives up: LIBUSB_ERROR_TIMEOUT
+    Short,     // carried out, but only the first bytes of the answer arrive
+    // The chip leaves this address for good: a transfer fails with ENODEV
+    // (LIBUSB_ERROR_NO_DEVICE); a reset fails with ENODEV, as when the chip
+    // re-enumerates during it (LIBUSB_ERROR_NOT_FOUND). Plug it in again with
+    // Testbed::replug.
+    NoDevice,
+};
+
 struct WordWrite {
     std::uint16_t address;
     std::uint16_t value;
@@ -101,6 +126,13 @@ public:
     // before the request that found it gone is answered: where a test makes
     // the kernel's part of an unplug (the remove uevent) happen in time.
     void onDropOffBus(std::function<void()> action);
+    // Requests of `kind` number n .. n+count-1 from now are answered with
+    // `answer` instead of being carried out (a Short answer is carried out
+    // and cut to `shortLength` bytes).
+    void answer(Request kind, Answer answer, unsigned n = 1, unsigned count = 1,
+                unsigned shortLength = 1);
+    // Answers planned with answer() that have not been given yet.
+    unsigned answersPending() const;
     void setClaimedByOtherProgram(bool claimed);  // another usbfs user holds the interface
     void clearFaults();
 

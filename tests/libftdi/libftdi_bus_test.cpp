@@ -2,6 +2,7 @@
 // FT232R and FT-X adapters.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -685,5 +686,250 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FTX_write", kFtx, Family::FTX, "DAWEG746", 3},
         FaultCase{"FTX_verify", kFtx, Family::FTX, "DAWEG746", 22}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// What each answer the chip can give to each kind of request becomes
+
+using ftdiemu::Answer;
+using ftdiemu::Request;
+
+// What the operator is doing when the answer comes.
+enum class Step {
+    List,     // a poll, with the strings missing from sysfs (read from the adapter)
+    Open,     // OpenEx (claim, then libftdi's SIO requests)
+    Read,     // EEPROM_Read
+    Program,  // EEPROM_Program over the image just read (FT232R: latency unlock around it)
+    Cycle,    // CyclePort after a programming (reset, then the new strings read)
+};
+
+struct AnswerCase {
+    const char *name;
+    Family family;
+    Step step;
+    Request request;
+    Answer answer;
+    unsigned at;           // the first request of the kind answered so, counted from the step's start
+    unsigned times;        // requests answered so in a row
+    FT_STATUS status;      // what the step reports
+    unsigned shortLength;  // bytes of a Short answer
+    const char *shows;     // List: what the polls show
+};
+
+void PrintTo(const AnswerCase &c, std::ostream *out) { *out << c.name; }
+
+class AnswerTest : public LibftdiBusTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+std::vector<std::pair<std::uint16_t, std::uint16_t>> wordsWritten(const Chip &chip)
+{
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> out;
+    for (const auto &w : chip.writeLog())
+        out.emplace_back(w.address, w.value);
+    return out;
+}
+
+// FT_OK: the step did what it should despite the answer (made again where it
+// failed). FT_DEVICE_NOT_FOUND: the adapter is taken as gone and is sent
+// nothing more. FT_IO_ERROR: the step failed after every attempt, and the
+// adapter is left as usable as before.
+TEST_P(AnswerTest, BecomesWhatTheOperatorMeets)
+{
+    const AnswerCase &c = GetParam();
+    const bool ft232r = c.family == Family::FT232R;
+    const char *file = ft232r ? kFt232r : kFtx;
+    const std::string serial = ft232r ? "A6RHGU7S" : "DAWEG746";
+    const std::string description = ft232r ? "FT232R USB UART" : "FT230X Basic UART";
+    const std::string designated = std::string(kDesignation) + "|" + serial;
+
+    // The words a programming writes when nothing goes wrong.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> cleanWrites;
+    if (c.step == Step::Program) {
+        auto clean = plug(file);
+        FT_HANDLE h = open(serial);
+        Eeprom e(c.family);
+        ASSERT_EQ(e.read(driver(), h), FT_OK);
+        std::strcpy(e.description, kDesignation);
+        clean->resetCounts();
+        ASSERT_EQ(e.program(driver(), h), FT_OK);
+        cleanWrites = wordsWritten(*clean);
+        driver_.reset();
+        bus_.reset();
+        unplug(clean);
+    }
+
+    auto chip = plug(file, {/*sysfsStrings=*/c.step != Step::List});
+    FT_HANDLE h = nullptr;
+    Eeprom e(c.family);
+    if (c.step != Step::List && c.step != Step::Open) {
+        h = open(serial);
+        ASSERT_NE(h, nullptr);
+        if (c.step != Step::Read) {
+            ASSERT_EQ(e.read(driver(), h), FT_OK);
+            std::strcpy(e.description, kDesignation);
+        }
+        if (c.step == Step::Cycle) {
+            ASSERT_EQ(e.program(driver(), h), FT_OK);
+        }
+    }
+    std::vector<char> serialText(serial.begin(), serial.end());
+    serialText.push_back('\0');
+    auto step = [&]() -> FT_STATUS {
+        switch (c.step) {
+        case Step::List:
+            EXPECT_EQ(poll(), (std::vector<std::string>{c.shows}));
+            return FT_OK;
+        case Step::Open:
+            return driver().OpenEx(serialText.data(), FT_OPEN_BY_SERIAL_NUMBER, &h);
+        case Step::Read:
+            return e.read(driver(), h);
+        case Step::Program:
+            return e.program(driver(), h);
+        case Step::Cycle:
+            return driver().CyclePort(h);
+        }
+        return FT_OTHER_ERROR;
+    };
+
+    chip->resetCounts();
+    chip->answer(c.request, c.answer, c.at, c.times, c.shortLength);
+    EXPECT_EQ(step(), c.status);
+    EXPECT_EQ(chip->answersPending(), 0u) << "not asked as often as planned";
+    const bool reEnumerated = c.request == Request::PortReset && c.answer == Answer::NoDevice;
+
+    if (c.status == FT_DEVICE_NOT_FOUND) {
+        if (h) {
+            EXPECT_EQ(driver().CyclePort(h), FT_DEVICE_NOT_FOUND);
+        }
+    } else if (c.status != FT_OK) {
+        EXPECT_EQ(step(), FT_OK) << "not usable after the failure";
+    }
+    if (c.status != FT_DEVICE_NOT_FOUND && ft232r) {
+        EXPECT_EQ(chip->latency(), 16) << "latency timer not restored";
+    }
+    if (c.step == Step::Read && c.status == FT_OK) {
+        EXPECT_EQ(e.description, description);
+        EXPECT_EQ(e.serial, serial);
+    }
+    if (c.step == Step::Program && c.status == FT_OK) {
+        EXPECT_EQ(chip->eepromDescription(), kDesignation);
+        if (c.request != Request::EepromWrite) {
+            EXPECT_EQ(wordsWritten(*chip), cleanWrites);
+        }
+    }
+    if (h) {
+        EXPECT_EQ(driver().Close(h), FT_OK);
+    }
+    if (c.step == Step::List) {
+        chip->resetCounts();
+        EXPECT_EQ(poll(), (std::vector<std::string>{c.shows}));
+        EXPECT_EQ(chip->counts().controlTransfers(), 0u) << "strings asked for again";
+    }
+    if (c.step == Step::Cycle && c.status == FT_OK) {
+        if (reEnumerated) {
+            // The adapter comes back at a new address with the new strings.
+            testbed().replug(chip);
+            std::vector<std::string> seen;
+            EXPECT_TRUE(eventually([&] {
+                seen = poll();
+                return seen == std::vector<std::string>{designated};
+            })) << ::testing::PrintToString(seen);
+        } else {
+            chip->resetCounts();
+            EXPECT_EQ(poll(), (std::vector<std::string>{designated}));
+            EXPECT_EQ(chip->counts().controlTransfers(), 0u) << "strings not read during the reset";
+        }
+    }
+}
+
+// Once the kernel has seen the adapter leave, libusb answers "no device"
+// before sending anything: an open that failed part-way and a reset say
+// "gone" then as well.
+TEST_F(LibftdiBusTest, APulledAdapterIsGoneAlsoOnceTheKernelHasSeenIt)
+{
+    // Opening: libftdi's first request finds the adapter gone, and so does
+    // the next look at its device node.
+    auto x = plug(kFtx);
+    const std::string node = testbed().rootDir() + x->devNode();
+    const std::string aside = node + ".pulled";
+    x->answer(Request::Sio, Answer::NoDevice);
+    x->onDropOffBus([node, aside] { ::rename(node.c_str(), aside.c_str()); });
+    EXPECT_EQ(open("DAWEG746", FT_DEVICE_NOT_FOUND), nullptr);
+    ::rename(aside.c_str(), node.c_str());
+    unplug(x);
+
+    // Resetting: libusb has taken the adapter off its list.
+    auto r = plug(kFt232r);
+    FT_HANDLE h = open("A6RHGU7S");
+    ASSERT_NE(h, nullptr);
+    unplug(r);
+    EXPECT_TRUE(eventually([&] { return count() == 0; }));
+    EXPECT_EQ(driver().CyclePort(h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(driver().Close(h), FT_OK);
+}
+
+constexpr unsigned kAll = chip::kTransferAttempts;
+
+INSTANTIATE_TEST_SUITE_P(
+    LibusbAnswers, AnswerTest,
+    ::testing::Values(
+        // Listing: strings read from the adapter, each request made again while it fails.
+        AnswerCase{"List_StringShort_Retried", Family::FTX, Step::List, Request::StringDescriptor,
+                   Answer::Short, 1, 1, FT_OK, 3, "FT230X Basic UART|DAWEG746"},
+        AnswerCase{"List_ProductStringShort_Retried", Family::FTX, Step::List, Request::StringDescriptor,
+                   Answer::Short, 3, 1, FT_OK, 1, "FT230X Basic UART|DAWEG746"},
+        AnswerCase{"List_StringStall_Retried", Family::FT232R, Step::List, Request::StringDescriptor,
+                   Answer::Stall, 2, 1, FT_OK, 0, "FT232R USB UART|A6RHGU7S"},
+        AnswerCase{"List_StringTimeout_Retried", Family::FTX, Step::List, Request::StringDescriptor,
+                   Answer::Timeout, 1, 1, FT_OK, 0, "FT230X Basic UART|DAWEG746"},
+        AnswerCase{"List_StringRefusedEveryTime_NotAskedAgain", Family::FTX, Step::List,
+                   Request::StringDescriptor, Answer::Stall, 1, kAll, FT_OK, 0, "|"},
+        // Opening: libftdi's own requests are not made again.
+        AnswerCase{"Open_SioBusError_IoError", Family::FTX, Step::Open, Request::Sio, Answer::BusError,
+                   1, 1, FT_IO_ERROR, 0, nullptr},
+        AnswerCase{"Open_SioNoDevice_Gone", Family::FT232R, Step::Open, Request::Sio, Answer::NoDevice,
+                   1, 1, FT_DEVICE_NOT_FOUND, 0, nullptr},
+        // EEPROM read. Word 1 (the vendor id) has a high byte that a one-byte answer loses.
+        AnswerCase{"Read_Stall_Retried", Family::FT232R, Step::Read, Request::EepromRead, Answer::Stall,
+                   1, 1, FT_OK, 0, nullptr},
+        AnswerCase{"Read_BusError_Retried", Family::FTX, Step::Read, Request::EepromRead,
+                   Answer::BusError, 5, 2, FT_OK, 0, nullptr},
+        AnswerCase{"Read_Overflow_Retried", Family::FTX, Step::Read, Request::EepromRead,
+                   Answer::Overflow, 1, 1, FT_OK, 0, nullptr},
+        AnswerCase{"Read_Timeout_Retried", Family::FTX, Step::Read, Request::EepromRead, Answer::Timeout,
+                   3, 1, FT_OK, 0, nullptr},
+        AnswerCase{"Read_OneByte_Retried", Family::FTX, Step::Read, Request::EepromRead, Answer::Short,
+                   2, 1, FT_OK, 1, nullptr},
+        AnswerCase{"Read_OneByteEveryTime_IoError", Family::FT232R, Step::Read, Request::EepromRead,
+                   Answer::Short, 2, kAll, FT_IO_ERROR, 1, nullptr},
+        AnswerCase{"Read_StallEveryTime_IoError", Family::FTX, Step::Read, Request::EepromRead,
+                   Answer::Stall, 7, kAll, FT_IO_ERROR, 0, nullptr},
+        AnswerCase{"Read_NoDevice_Gone", Family::FTX, Step::Read, Request::EepromRead, Answer::NoDevice,
+                   4, 1, FT_DEVICE_NOT_FOUND, 0, nullptr},
+        // EEPROM write, the read-back of each word, and the FT232R latency unlock.
+        AnswerCase{"Program_WriteBusErrorEveryTime_IoError", Family::FTX, Step::Program,
+                   Request::EepromWrite, Answer::BusError, 2, kAll, FT_IO_ERROR, 0, nullptr},
+        AnswerCase{"Program_WriteTimeout_Retried", Family::FT232R, Step::Program, Request::EepromWrite,
+                   Answer::Timeout, 2, 1, FT_OK, 0, nullptr},
+        AnswerCase{"Program_WriteNoDevice_Gone", Family::FT232R, Step::Program, Request::EepromWrite,
+                   Answer::NoDevice, 1, 1, FT_DEVICE_NOT_FOUND, 0, nullptr},
+        AnswerCase{"Program_ReadBackOneByte_NotWrittenAgain", Family::FTX, Step::Program,
+                   Request::EepromRead, Answer::Short, 1, 1, FT_OK, 1, nullptr},
+        AnswerCase{"Program_ReadBackOverflow_NotWrittenAgain", Family::FT232R, Step::Program,
+                   Request::EepromRead, Answer::Overflow, 1, 1, FT_OK, 0, nullptr},
+        AnswerCase{"Program_LatencyNoByte_Retried", Family::FT232R, Step::Program, Request::LatencyGet,
+                   Answer::Short, 1, 1, FT_OK, 0, nullptr},
+        AnswerCase{"Program_LatencyStallEveryTime_IoError", Family::FT232R, Step::Program,
+                   Request::LatencyGet, Answer::Stall, 1, kAll, FT_IO_ERROR, 0, nullptr},
+        AnswerCase{"Program_UnlockBusError_Retried", Family::FT232R, Step::Program, Request::LatencySet,
+                   Answer::BusError, 1, 1, FT_OK, 0, nullptr},
+        AnswerCase{"Program_RelockNoDevice_Gone", Family::FT232R, Step::Program, Request::LatencySet,
+                   Answer::NoDevice, 2, 1, FT_DEVICE_NOT_FOUND, 0, nullptr},
+        // Port reset: libusb answers NOT_FOUND when the adapter re-enumerates during it.
+        AnswerCase{"Cycle_ReEnumerates_Ok", Family::FTX, Step::Cycle, Request::PortReset,
+                   Answer::NoDevice, 1, 1, FT_OK, 0, nullptr},
+        AnswerCase{"Cycle_ResetFails_IoError", Family::FT232R, Step::Cycle, Request::PortReset,
+                   Answer::BusError, 1, 1, FT_IO_ERROR, 0, nullptr},
+        AnswerCase{"Cycle_StringShortAfterReset_Retried", Family::FTX, Step::Cycle,
+                   Request::StringDescriptor, Answer::Short, 3, 1, FT_OK, 1, nullptr}),
+    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
