@@ -57,6 +57,8 @@ WINE32_LAYOUT=2
 # extension library, which wine32's packages depend on. The other X
 # extensions are optional to wine, and Debian's wine32 leaves them out too.
 WINE32_DLOPENED=(libfreetype.so.6 libfontconfig.so.1 libX11.so.6 libXext.so.6)
+# ldconfig is in /sbin, which a user's PATH may lack.
+WINE32_LDCONFIG=$(command -v ldconfig || echo /sbin/ldconfig)
 
 wine32_say() { echo "wine32: $*" >&2; }
 
@@ -108,7 +110,7 @@ wine32_make_ld_cache() {
   local root=$1
   echo 'include /etc/ld.so.conf.d/*.conf' >"$root/etc/ld.so.conf"
   rm -f "$root/etc/ld.so.cache"
-  ldconfig -r "$root" 2>"$root/../ldconfig.log" && [ -s "$root/etc/ld.so.cache" ] ||
+  "$WINE32_LDCONFIG" -r "$root" 2>"$root/../ldconfig.log" && [ -s "$root/etc/ld.so.cache" ] ||
     { cat "$root/../ldconfig.log" >&2; wine32_say "ldconfig -r $root made no ld.so.cache"; return 1; }
 }
 
@@ -124,7 +126,7 @@ wine32_check_root() {
   local targets=(/usr/lib/wine/wine "$unix/winex11.so" "$unix/win32u.so")
   for soname in "${WINE32_DLOPENED[@]}"; do
     # Where the root's cache sends a dlopen of this name.
-    path=$(ldconfig -r "$root" -p | awk -v n="$soname" '$1 == n && $2 == "(libc6)" { print $NF; exit }')
+    path=$("$WINE32_LDCONFIG" -r "$root" -p | awk -v n="$soname" '$1 == n && $2 == "(libc6)" { print $NF; exit }')
     if [ -z "$path" ] || [ ! -e "$root$path" ]; then
       bad+=("$soname: not in the root's ld.so.cache")
     else

@@ -173,7 +173,13 @@ wants 32 || exit 0
 # --- 32-bit Windows -----------------------------------------------------------
 SECONDS=0
 cmake --preset windows-cross-32
-cmake --build --preset windows-cross-32
+if [ "$scope" = short ]; then
+  # What the short scope runs: the window tests (with the program, the
+  # stand-in library and the planted DLL), and the operator's run's helpers.
+  cmake --build --preset windows-cross-32 --target win32_window_tests win32_probe eeprom_image_check
+else
+  cmake --build --preset windows-cross-32
+fi
 # What the files show without running them: 32-bit programs, Windows' own
 # DLLs only, and a stand-in ftd2xx.dll whose calls carry undecorated names,
 # as FTDI's 32-bit library's do (the loader finds them by those names).
