@@ -2,6 +2,9 @@
 # root made with debootstrap, a newcomer's command run in it, and the root
 # taken down again.
 #
+#   debian_root_preflight NAME  for stage NAME: ends it with a note where
+#                               it is not run as root, fails it where
+#                               debootstrap is missing
 #   debian_root_make ROOT LOG [RELEASE]
 #                               debootstrap RELEASE (the release this machine
 #                               runs when not given; trixie is Debian 13,
@@ -39,6 +42,15 @@ DEBIAN_ROOT=
 DEBIAN_ROOT_COPIED=
 # For the stages' messages; debian_root_make asks again and fails loudly.
 debian_mirrors 2>/dev/null || true
+
+debian_root_preflight() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$1: not root: skipping (run as root, as CI does)"
+    exit 0
+  fi
+  command -v debootstrap >/dev/null ||
+    { echo "$1: FAILED: debootstrap is missing (scripts/install-deps.sh)" >&2; exit 1; }
+}
 
 # The host's release, as the root's default.
 debian_host_release() {

@@ -15,11 +15,7 @@ cd "$(dirname "$0")/../.."
 say() { echo "50-fresh-run: $*"; }
 fail() { echo "50-fresh-run: FAILED: $*" >&2; exit 1; }
 
-if [ "$(id -u)" -ne 0 ]; then
-  say "not root: skipping (run as root, as CI does)"
-  exit 0
-fi
-command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh)"
+debian_root_preflight 50-fresh-run
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/usbe-fresh.XXXXXX")"
 root="$work/root"

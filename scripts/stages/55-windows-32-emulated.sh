@@ -26,11 +26,7 @@ cd "$(dirname "$0")/../.."
 say() { echo "55-windows-32-emulated: $*"; }
 fail() { echo "55-windows-32-emulated: FAILED: $*" >&2; exit 1; }
 
-if [ "$(id -u)" -ne 0 ]; then
-  say "not root: skipping (run as root, as CI does)"
-  exit 0
-fi
-command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh)"
+debian_root_preflight 55-windows-32-emulated
 [ -d ../shared ] || fail "../shared (the shared test data) is missing beside this tree"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/usbe-win32-emulated.XXXXXX")"

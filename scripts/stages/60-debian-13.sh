@@ -29,11 +29,7 @@ RULE=/usr/lib/udev/rules.d/70-usb-einstellung-ftdi.rules
 say() { echo "60-debian-13: $*"; }
 fail() { echo "60-debian-13: FAILED: $*" >&2; exit 1; }
 
-if [ "$(id -u)" -ne 0 ]; then
-  say "not root: skipping (run as root, as CI does)"
-  exit 0
-fi
-command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh)"
+debian_root_preflight 60-debian-13
 debs=(build-pkg/package/usb-einstellung_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] \
   || fail "expected one package in build-pkg/package (scripts/stages/40-package.sh builds it)"
