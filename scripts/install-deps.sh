@@ -5,6 +5,10 @@
 #   scripts/install-deps.sh run       building the programs and starting them
 #   scripts/install-deps.sh windows   cross-building the Windows program, its
 #                                     installer and zip
+#   scripts/install-deps.sh windows-tests
+#                                     that, and what the Windows stage's tests
+#                                     need: wine (with a 32-bit wine, below),
+#                                     Xvfb and xdotool
 #   scripts/install-deps.sh           everything: also what the tests, the
 #                                 benchmarks, the Windows cross build and
 #                                 the package checks need
@@ -24,6 +28,10 @@ windows_packages=(
   osslsigncode zip
   # GoogleTest's sources: the cross build compiles its tests with them
   libgtest-dev libgmock-dev
+)
+windows_test_packages=(
+  "${windows_packages[@]}"
+  wine64 wine fonts-wine xvfb xdotool file
 )
 test_packages=(
   # tests and benchmarks
@@ -46,8 +54,9 @@ test_packages=(
 case "${1:-all}" in
   run) packages=("${run_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
+  windows-tests) packages=("${windows_test_packages[@]}") ;;
   all) packages=("${run_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|windows|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|windows|windows-tests|all]" >&2; exit 2 ;;
 esac
 
 # 32-bit Windows programs run under wine32, an i386 package. Installed only
@@ -57,7 +66,7 @@ esac
 # (scripts/lib/wine32.sh).
 add_i386=false
 emulated_wine32=false
-if [ "${1:-all}" = all ]; then
+if [ "${1:-all}" = all ] || [ "${1:-all}" = windows-tests ]; then
   . "$(dirname "$0")/lib/wine32.sh"
   if host_runs_i386 && [ "${USBE_WINE32:-}" != emulated ]; then
     packages+=(wine32:i386)

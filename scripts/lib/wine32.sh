@@ -18,9 +18,16 @@
 #   - the installed 64-bit wineserver, which serves 32-bit clients as well;
 #   - wine, wine-stable, winepath and wineserver in a folder put first in
 #     PATH, so that ctest's emulator and winepath start the 32-bit loader;
-#   - a fontconfig cache of its own.
+#   - a fontconfig cache of its own;
+#   - the root's own ld.so.conf and ld.so.cache: without them the 32-bit
+#     loader under qemu reads the machine's /etc/ld.so.cache, which lists
+#     the machine's 32-bit libraries where it has any (/usr/lib32, or i386
+#     packages) and none of the root's, so that wine's dlopen of FreeType
+#     and the X libraries fails or takes the machine's. Before the root is
+#     called ready, every library the wine loader and its X11 and font code
+#     load resolves to a file inside the root.
 # Everything lives in a cache folder outside the clone, checked by version
-# and reused by the next run.
+# and layout, and reused by the next run.
 #
 #   wine32_way                  prints native, emulated or none: how this
 #                               machine runs 32-bit Windows programs now
@@ -39,10 +46,19 @@
 . "$(dirname "${BASH_SOURCE[0]}")/host-i386.sh"
 
 WINE32_CACHE="${USBE_WINE32_CACHE:-${XDG_CACHE_HOME:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache}/usb-einstellung/wine32}"
-WINE32_MIRROR="${USBE_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-WINE32_SECURITY_MIRROR="${USBE_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}"
+. "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
 # Oldest qemu-i386 that honours MAP_FIXED_NOREPLACE.
 WINE32_QEMU_MIN=8.1
+# The layout of the cache folder; a folder made to an older layout is made
+# anew. 2: the root has its own ld.so.cache.
+WINE32_LAYOUT=2
+# What wine dlopens at run time for the tests' windows and captions (the
+# loader's own dependencies are checked besides): fonts, and X11 with its
+# extension library, which wine32's packages depend on. The other X
+# extensions are optional to wine, and Debian's wine32 leaves them out too.
+WINE32_DLOPENED=(libfreetype.so.6 libfontconfig.so.1 libX11.so.6 libXext.so.6)
+# ldconfig is in /sbin, which a user's PATH may lack.
+WINE32_LDCONFIG=$(command -v ldconfig || echo /sbin/ldconfig)
 
 wine32_say() { echo "wine32: $*" >&2; }
 
@@ -72,12 +88,72 @@ wine32_qemu_new_enough() {
 }
 
 # True when the cache holds a complete emulated wine32 for the installed
-# wine64: made to the end (the stamp is written last) and its qemu runs.
+# wine64: made to the end (the stamp is written last) to this layout, with
+# the root's own library cache, and its qemu runs. With "why" as $1 it says
+# what is missing.
 wine32_emulated_ok() {
-  local dir
+  local dir why=${1:-}
   dir=$(wine32_dir) || return 1
-  [ -f "$dir/ready" ] && [ -x "$dir/bin/wine" ] && [ -x /usr/lib/wine/wineserver64 ] &&
-    wine32_qemu_new_enough "$dir/qemu-i386"
+  [ -f "$dir/ready" ] && [ -x "$dir/bin/wine" ] && [ -x /usr/lib/wine/wineserver64 ] || return 1
+  if ! grep -qx "layout $WINE32_LAYOUT" "$dir/ready" || [ ! -s "$dir/root/etc/ld.so.cache" ]; then
+    [ -z "$why" ] || wine32_say "the emulated 32-bit wine in $dir was made by an earlier version" \
+      "(no layout $WINE32_LAYOUT, or no ld.so.cache of its own in its root): it is not used"
+    return 1
+  fi
+  wine32_qemu_new_enough "$dir/qemu-i386"
+}
+
+# The root's own library cache, from the library folders its packages name
+# (/etc/ld.so.conf.d/i386-linux-gnu.conf), made by the machine's ldconfig:
+# -r works on the root's files only, so no root rights are needed.
+wine32_make_ld_cache() {
+  local root=$1
+  echo 'include /etc/ld.so.conf.d/*.conf' >"$root/etc/ld.so.conf"
+  rm -f "$root/etc/ld.so.cache"
+  "$WINE32_LDCONFIG" -r "$root" 2>"$root/../ldconfig.log" && [ -s "$root/etc/ld.so.cache" ] ||
+    { cat "$root/../ldconfig.log" >&2; wine32_say "ldconfig -r $root made no ld.so.cache"; return 1; }
+}
+
+# Proves that the root stands alone: the 32-bit loader under qemu lists the
+# dependencies of the wine loader, of its X11 driver and of every library in
+# WINE32_DLOPENED, and each one resolves to a file inside the root. (qemu's
+# -L takes a path from the root where it exists there and from the machine
+# otherwise, so a library missing in the root would be taken from the
+# machine's 32-bit folders where it has them.) Says what does not.
+wine32_check_root() {
+  local dir=$1 root=$1/root qemu=$1/qemu-i386 unix=/usr/lib/i386-linux-gnu/wine/i386-unix
+  local soname path listing= bad=()
+  local targets=(/usr/lib/wine/wine "$unix/winex11.so" "$unix/win32u.so")
+  for soname in "${WINE32_DLOPENED[@]}"; do
+    # Where the root's cache sends a dlopen of this name.
+    path=$("$WINE32_LDCONFIG" -r "$root" -p | awk -v n="$soname" '$1 == n && $2 == "(libc6)" { print $NF; exit }')
+    if [ -z "$path" ] || [ ! -e "$root$path" ]; then
+      bad+=("$soname: not in the root's ld.so.cache")
+    else
+      targets+=("$path")
+    fi
+  done
+  local target out
+  for target in "${targets[@]}"; do
+    out=$("$qemu" -L "$root" "$root/lib/ld-linux.so.2" --library-path "$unix" --list "$target" 2>&1) ||
+      bad+=("the root's loader could not list $target: $(tail -n 2 <<<"$out")")
+    listing+=$out$'\n'
+  done
+  while read -r soname path; do
+    # The loader itself is named by its path in the root.
+    case $path in "$root"/*) [ -e "$path" ] && continue ;; esac
+    [ -e "$root$path" ] || bad+=("$soname resolves to $path, which is not in the root")
+  done < <(awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }' <<<"$listing")
+  while read -r soname; do
+    bad+=("$soname: not found")
+  done < <(awk '$2 == "=>" && $3 == "not" { print $1 }' <<<"$listing")
+  if [ ${#bad[@]} -gt 0 ]; then
+    wine32_say "the 32-bit root in $root does not stand alone:"
+    printf '  %s\n' "${bad[@]}" >&2
+    return 1
+  fi
+  wine32_say "every library the 32-bit wine loads resolves inside its root" \
+    "($(awk '$2 == "=>" { print $1 }' <<<"$listing" | sort -u | wc -l) checked, ${WINE32_DLOPENED[*]} among them)"
 }
 
 wine32_way() {
@@ -127,10 +203,11 @@ wine32_prepare() {
     emulated) ;;
     *) wine32_native_ok && return 0 ;;
   esac
-  if wine32_emulated_ok; then
+  if wine32_emulated_ok why; then
     wine32_say "the emulated 32-bit wine in $(wine32_dir) is ready"
     return 0
   fi
+  debian_mirrors || return 1
   local version dir work
   version=$(wine32_wine_version) && [ -n "$version" ] || { wine32_say "wine64 is not installed"; return 1; }
   dir=$(wine32_dir)
@@ -141,7 +218,7 @@ wine32_prepare() {
   mkdir -p "$work"
 
   # qemu-i386 from Debian 13's qemu-user: only that one file is used.
-  wine32_apt_config "$work/apt-qemu" "deb [arch=amd64] $WINE32_MIRROR trixie main" || return 1
+  wine32_apt_config "$work/apt-qemu" "deb [arch=amd64] $DEBIAN_MIRROR trixie main" || return 1
   (cd "$work/apt-qemu/archives" && wine32_apt "$work/apt-qemu" download qemu-user) \
     >"$work/qemu.log" 2>&1 || { cat "$work/qemu.log" >&2; wine32_say "downloading qemu-user failed"; return 1; }
   dpkg-deb --fsys-tarfile "$work"/apt-qemu/archives/qemu-user_*.deb |
@@ -156,10 +233,9 @@ wine32_prepare() {
   local suite
   suite=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
   suite=${suite:-bookworm}
-  wine32_apt_config "$work/apt-wine" \
-    "deb [arch=i386] $WINE32_MIRROR $suite main" \
-    "deb [arch=i386] $WINE32_MIRROR $suite-updates main" \
-    "deb [arch=i386] $WINE32_SECURITY_MIRROR $suite-security main" || return 1
+  local sources=("deb [arch=i386] $DEBIAN_MIRROR $suite main" "deb [arch=i386] $DEBIAN_MIRROR $suite-updates main")
+  [ -z "$DEBIAN_SECURITY_MIRROR" ] || sources+=("deb [arch=i386] $DEBIAN_SECURITY_MIRROR $suite-security main")
+  wine32_apt_config "$work/apt-wine" "${sources[@]}" || return 1
   wine32_apt "$work/apt-wine" install -y --download-only "wine32:i386=$version" \
     >"$work/wine.log" 2>&1 || { cat "$work/wine.log" >&2; wine32_say "downloading wine32:i386 $version failed"; return 1; }
   local deb root="$work/root"
@@ -188,15 +264,18 @@ wine32_prepare() {
   # The folder is used under its final name from here on.
   rm -rf "$work/apt-qemu" "$work/apt-wine"
   mv "$work" "$dir"
+  wine32_make_ld_cache "$dir/root" || return 1
+  wine32_check_root "$dir" || return 1
   wine32_write_launchers "$dir" || return 1
   mkdir -p "$dir/fontconfig-cache"
-  echo "wine32 $version; $("$dir/qemu-i386" --version | head -1)" >"$dir/ready"
+  printf 'wine32 %s; %s\nlayout %s\n' "$version" "$("$dir/qemu-i386" --version | head -1)" \
+    "$WINE32_LAYOUT" >"$dir/ready"
   # The ones made for another wine version are of no more use.
   local old
   for old in "$WINE32_CACHE"/wine-*; do
     [ "$old" = "$dir" ] || rm -rf "$old"
   done
-  wine32_say "ready: $(cat "$dir/ready"), $(du -sh "$dir" | cut -f1)"
+  wine32_say "ready: $(head -1 "$dir/ready"), $(du -sh "$dir" | cut -f1)"
 }
 
 # The scripts that start the 32-bit loader under qemu, with the folder's
@@ -257,6 +336,7 @@ wine32_enter() {
       case ":$PATH:" in *":$dir/bin:"*) ;; *) export PATH="$dir/bin:$PATH" ;; esac
       ;;
     *)
+      [ "${USBE_WINE32:-}" = native ] || wine32_emulated_ok why || true
       wine32_say "this machine cannot run 32-bit Windows programs: the kernel runs no 32-bit x86 programs" \
         "or wine32 is missing, and there is no emulated 32-bit wine in $WINE32_CACHE (scripts/install-deps.sh makes it)"
       return 1 ;;

@@ -16,9 +16,19 @@
 # (scripts/lib/wine32.sh; scripts/install-deps.sh prepares it). Where
 # neither works, the 32-bit build is checked as files only and the stage
 # says so; under CI=true it fails there.
+#
+#   USBE_WINDOWS_BITS   "64 32" (default), or "32" for the 32-bit half alone
+#   USBE_WIN32_SCOPE    full (default), or short: of the 32-bit half only
+#                       the window tests, the first poll, the DLL search and
+#                       one operator's run of each family (the fresh-root
+#                       stage's proof of the emulated wine32)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+
+bits=${USBE_WINDOWS_BITS:-64 32}
+scope=${USBE_WIN32_SCOPE:-full}
+wants() { case " $bits " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
 for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine wineserver winepath \
             Xvfb xdotool; do
@@ -60,16 +70,33 @@ start_session() {
   keep_alive_pids+=($!)
 }
 
+# Under qemu's emulation wine reports an access violation in a 32-bit
+# program as "illegal instruction": after a failed run, say so where that
+# shows, with the last errors wine logged in that run. $1 the log.
+explain_emulated_crash() {
+  [ "$(wine32_way)" = emulated ] && grep -q 'Unhandled illegal instruction' "$1" 2>/dev/null || return 0
+  echo "30-windows: NOTE: under qemu's emulation \"illegal instruction\" means an access violation" \
+    "(a bad pointer), not an unknown instruction; wine's last err: lines of that run:" >&2
+  grep -E '(^|:)err:' "$1" | tail -n 15 | sed 's/^/  /' >&2 || true
+}
+
 # The build's tests under wine: ctest, then the operator's runs of the real
 # program. $1 the build folder, $2 the ctest preset, $3 which operator's
-# runs: "all", or "plain-and-pulled" (every image without faults, and the
-# pulled adapters).
+# runs: "all", "plain-and-pulled" (every image without faults, and the
+# pulled adapters) or "short" (the window tests, first poll and DLL search,
+# and one image of each family without faults).
 run_tests() {
   local build=$1 preset=$2 runs_wanted=$3
   # The desktop process is started now, with its output in the file (see above).
   wine "$build/tests/ui/win32/win32_probe.exe" close >>"$wine_log" 2>&1 || true
 
-  ctest --preset "$preset"
+  local only=()
+  [ "$runs_wanted" != short ] ||
+    only=(-R '^(win32_window_tests|win32_program_first_poll|win32_program_dll_search)$')
+  if ! ctest --preset "$preset" "${only[@]}"; then
+    explain_emulated_crash "$build/Testing/Temporary/LastTest.log"
+    return 1
+  fi
   # With each test program as one test, how many cases they ran is in their output.
   if grep -qx 'USBE_TESTS_WHOLE_PROGRAMS:BOOL=ON' "$build/CMakeCache.txt"; then
     awk -v build="$(basename "$build")" '
@@ -81,8 +108,11 @@ run_tests() {
   local vectors path image
   vectors=${USBE_VECTORS_DIR:-$(sed -n 's/^USBE_VECTORS_DIR:PATH=//p' "$build/CMakeCache.txt")}
   operator_run() {
-    local started=$SECONDS
-    timeout 300 bash tests/ui/win32/operator_run.sh "$build" "$@"
+    local started=$SECONDS run_log="$prefix_root/operator-run.log"
+    if ! timeout 300 bash tests/ui/win32/operator_run.sh "$build" "$@" 2>&1 | tee "$run_log"; then
+      explain_emulated_crash "$run_log"
+      return 1
+    fi
     echo "30-windows: the operator's run took $((SECONDS - started)) s"
   }
   # Every real adapter image, reprogrammed as an operator does it; the images
@@ -90,6 +120,12 @@ run_tests() {
   local runs="$prefix_root/operator-runs-$(basename "$build")"
   local fault_images=(ft232r_pyftdi_um232r.bin ftx_pyftdi_ft230x.bin)
   mkdir -p "$runs"
+  if [ "$runs_wanted" = short ]; then
+    for image in "${fault_images[@]}"; do
+      operator_run "$vectors/$image"
+    done
+    return 0
+  fi
   for path in "$vectors"/*.bin; do
     case $path in *.words40-4f.bin) continue ;; esac
     operator_run "$path" --save "$runs/$(basename "$path")"
@@ -111,6 +147,7 @@ run_tests() {
 }
 
 # --- 64-bit Windows -----------------------------------------------------------
+if wants 64; then
 SECONDS=0
 start_session win64
 cmake --preset windows-cross
@@ -130,11 +167,19 @@ for dpi in 120 144 168 192; do
 done
 stop_session
 echo "30-windows: 64-bit: built and tested in $SECONDS s"
+fi
+wants 32 || exit 0
 
 # --- 32-bit Windows -----------------------------------------------------------
 SECONDS=0
 cmake --preset windows-cross-32
-cmake --build --preset windows-cross-32
+if [ "$scope" = short ]; then
+  # What the short scope runs: the window tests (with the program, the
+  # stand-in library and the planted DLL), and the operator's run's helpers.
+  cmake --build --preset windows-cross-32 --target win32_window_tests win32_probe eeprom_image_check
+else
+  cmake --build --preset windows-cross-32
+fi
 # What the files show without running them: 32-bit programs, Windows' own
 # DLLs only, and a stand-in ftd2xx.dll whose calls carry undecorated names,
 # as FTDI's 32-bit library's do (the loader finds them by those names).
@@ -153,9 +198,13 @@ for call in FT_CreateDeviceInfoList FT_GetDeviceInfoDetail FT_OpenEx FT_Close FT
 done
 if [ "$(wine32_way)" != none ]; then
   start_session win32
-  run_tests build-win32 windows-cross-32 plain-and-pulled
+  if [ "$scope" = short ]; then
+    run_tests build-win32 windows-cross-32 short
+  else
+    run_tests build-win32 windows-cross-32 plain-and-pulled
+  fi
   stop_session
-  echo "30-windows: 32-bit: built and tested in $SECONDS s, with the $(wine32_way) wine32"
+  echo "30-windows: 32-bit ($scope): built and tested in $SECONDS s, with the $(wine32_way) wine32"
 elif [ "${CI:-}" = true ]; then
   wine32_enter || true
   echo "30-windows: FAILED: no wine here runs 32-bit programs, so the 32-bit build's tests cannot run" >&2

@@ -5,8 +5,8 @@
 # poll, and checks that it installed only what building and running need, not
 # the tests' tool chain.
 #
-# Needs root rights and Debian's mirror (USBE_DEBIAN_MIRROR); the CI machine
-# itself is left as it was.
+# Needs root rights and a Debian mirror (the machine's apt sources, or
+# USBE_DEBIAN_MIRROR); the CI machine itself is left as it was.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,11 +15,7 @@ cd "$(dirname "$0")/../.."
 say() { echo "50-fresh-run: $*"; }
 fail() { echo "50-fresh-run: FAILED: $*" >&2; exit 1; }
 
-if [ "$(id -u)" -ne 0 ]; then
-  say "not root: skipping (run as root, as CI does)"
-  exit 0
-fi
-command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh)"
+debian_root_preflight 50-fresh-run
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/usbe-fresh.XXXXXX")"
 root="$work/root"
@@ -27,20 +23,14 @@ cleanup() { debian_root_remove "$work"; }
 trap cleanup EXIT
 
 start=$SECONDS
-say "bootstrapping a minimal $DEBIAN_SUITE root from $DEBIAN_MIRROR"
+say "bootstrapping a minimal $(debian_host_release) root from $DEBIAN_MIRROR"
 debian_root_make "$root" "$work/debootstrap.log" || fail "debootstrap"
 say "root ready after $((SECONDS - start)) s"
 
-# This tree as a checkout holds it, the shared test data beside it.
-debian_root_copy_checkout
-
 # run.sh builds and then replaces itself by the demo program, which ends at
 # its first poll here.
-if ! in_root QT_QPA_PLATFORM=offscreen USBE_BENCH_FIRST_POLL=1 \
-     timeout 1800 /work/main/scripts/run.sh >"$work/run.log" 2>&1; then
-  tail -n 40 "$work/run.log" >&2
-  fail "scripts/run.sh did not build and start the demo program"
-fi
+debian_root_newcomer 50-fresh-run "$work/run.log" 1800 QT_QPA_PLATFORM=offscreen USBE_BENCH_FIRST_POLL=1 \
+  ./scripts/run.sh || fail "scripts/run.sh did not build and start the demo program"
 grep -q '^first-poll [0-9]' "$work/run.log" || { tail -n 20 "$work/run.log" >&2; fail "no first poll"; }
 say "scripts/run.sh built and started the demo program after $((SECONDS - start)) s"
 

@@ -15,7 +15,8 @@
 # FTDI's library is fetched here and copied in: npm in a fresh root does not
 # trust the certificates that this machine's npm may be set up to trust.
 #
-# Needs root rights, Debian's mirror (USBE_DEBIAN_MIRROR) and the package in
+# Needs root rights, a Debian mirror (the machine's apt sources, or
+# USBE_DEBIAN_MIRROR) and the package in
 # build-pkg/package (40-package.sh); the CI machine itself is left as it was.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -28,11 +29,7 @@ RULE=/usr/lib/udev/rules.d/70-usb-einstellung-ftdi.rules
 say() { echo "60-debian-13: $*"; }
 fail() { echo "60-debian-13: FAILED: $*" >&2; exit 1; }
 
-if [ "$(id -u)" -ne 0 ]; then
-  say "not root: skipping (run as root, as CI does)"
-  exit 0
-fi
-command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/install-deps.sh)"
+debian_root_preflight 60-debian-13
 debs=(build-pkg/package/usb-einstellung_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] \
   || fail "expected one package in build-pkg/package (scripts/stages/40-package.sh builds it)"
@@ -84,10 +81,8 @@ mkdir -p "$root/work/main/build"
 cp -a build/ftdi-d2xx "$root/work/main/build/"
 
 native_start=$SECONDS
-if ! in_root timeout 3600 /work/main/scripts/test.sh 10-native >"$work/test.log" 2>&1; then
-  tail -n 60 "$work/test.log" >&2
+debian_root_newcomer 60-debian-13 "$work/test.log" 3600 ./scripts/test.sh 10-native ||
   fail "./scripts/test.sh 10-native in the $RELEASE root"
-fi
 if grep -E '^[^ ]+:[0-9]+(:[0-9]+)?: warning: |^/usr/bin/ld[^ ]*: warning: ' "$work/test.log" >&2; then
   fail "the native build in the $RELEASE root printed compiler warnings (above)"
 fi
