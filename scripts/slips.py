@@ -305,6 +305,9 @@ def _matching(tokens, i, opening, closing):
     return None
 
 
+_CASTS = {'static_cast', 'reinterpret_cast', 'const_cast', 'dynamic_cast'}
+
+
 def _template_brackets(tokens):
     """Indices of < and > that are template brackets, not comparisons."""
     brackets = set()
@@ -315,6 +318,18 @@ def _template_brackets(tokens):
         prev = tokens[i - 1] if i else None
         if prev is not None and prev.text in ('template', 'operator'):
             brackets.add(i)
+            continue
+        if prev is not None and prev.text in _CASTS:
+            # static_cast<void (*)()>: anything between, up to the > that closes it.
+            depth, parens = 0, 0
+            for j in range(i, len(tokens)):
+                u = tokens[j].text
+                parens += {'(': 1, ')': -1}.get(u, 0)
+                if parens == 0 and u in ('<', '>', '>>'):
+                    depth += {'<': 1, '>': -1, '>>': -2}[u]
+                    brackets.add(j)
+                    if depth <= 0:
+                        break
             continue
         if prev is None or prev.kind != 'id':
             continue
@@ -966,7 +981,8 @@ def _run(args, order, runner, backup_dir):
     started = time.monotonic()
     native = Suite('native', 'default', ROOT / 'build', runner)
     windows = Suite('windows', 'windows-cross', ROOT / 'build-win', runner)
-    print(f'slips: seed {args.seed}; {len(order)} slips to choose from', flush=True)
+    if not args.only:
+        print(f'slips: seed {args.seed}; {len(order)} slips to choose from', flush=True)
 
     native.configure()
     ok, out = native.build()

@@ -57,6 +57,7 @@ class LineSlips(unittest.TestCase):
         dropped = [('drop', ';')]
         cases = [
             ('auto v = static_cast<std::size_t>(x);', []),     # template brackets
+            ('f = reinterpret_cast<void (*)()>(p);', dropped),
             ('std::vector<std::pair<int, int>> pairs;', []),   # a declaration is never dropped
             ('return value;', []),                             # nor a function's return
             ('// if (a < b) return 1;', []),                   # comments
