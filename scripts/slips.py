@@ -558,7 +558,10 @@ def _line_slips(tokens, in_code, in_enum, starts_statement, enums):
         # if (c) and while (c) negated.
         if t.text in ('if', 'while') and in_code and i + 1 < len(tokens) and texts[i + 1] == '(':
             close = _matching(tokens, i + 1, '(', ')')
-            if close is not None and ';' not in texts[i + 1:close]:
+            inner = texts[i + 2:close] if close is not None else []
+            # `if (!x)` negated is `if (x)`, the lost ! below.
+            lone_not = inner[:1] == ['!'] and not {'&&', '||', '?'} & set(inner)
+            if close is not None and ';' not in inner and not lone_not:
                 line_start = tokens[i + 1].start
                 line_end = tokens[close].start + 1
                 found.append(('neg', line_start, None, (line_start, line_end)))
@@ -688,18 +691,28 @@ class Planted:
         self.backup.parent.mkdir(parents=True, exist_ok=True)
         self.backup.write_bytes(self.original)
         try:
-            self.file.write_bytes(b''.join(lines))
+            _write_whole(self.file, b''.join(lines))
         except BaseException:
             self.__exit__()
             raise
         return self
 
     def __exit__(self, *exc):
-        self.file.write_bytes(self.original)
+        _write_whole(self.file, self.original)
         if self.file.read_bytes() != self.original:
             raise RuntimeError(f'{self.slip.path} could not be put back; its copy is {self.backup}')
         self.backup.unlink()
         return False
+
+
+def _write_whole(path, data):
+    """Writes the file with Ctrl-C and SIGTERM held back until it is whole."""
+    held = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+    signal.pthread_sigmask(signal.SIG_BLOCK, held)
+    try:
+        path.write_bytes(data)
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, held)
 
 
 def restore_leftovers(backup_dir):
@@ -940,7 +953,11 @@ def main(argv=None):
         files = tracked_sources(args.paths or ['src'])
         since = args.since
         if since is None and not args.paths:
-            since = git('merge-base', 'HEAD', 'main').stdout.strip()
+            base = subprocess.run(['git', 'merge-base', 'HEAD', 'main'], cwd=ROOT,
+                                  capture_output=True, text=True)
+            if base.returncode != 0:
+                sys.exit('slips: no merge base with main here; name a revision with --since')
+            since = base.stdout.strip()
         if since is not None:
             lines = changed_lines(since, files)
             files = [f for f in files if f in lines]
@@ -975,6 +992,10 @@ def main(argv=None):
         return 130
     finally:
         runner.stop()
+        left = git('status', '--porcelain', '--', *sorted({s.path for s in order})).stdout
+        if left.strip():
+            print(f'slips: ERROR: these files are not as committed after the run:\n{left}',
+                  file=sys.stderr)
 
 
 def _run(args, order, runner, backup_dir):
