@@ -969,6 +969,7 @@ def main(argv=None):
     order = slips if args.only else sample_order(slips, args.seed)
 
     if args.list:
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # piped into head
         for s in order[:args.count] if args.count else order:
             print(f'{s.path}:{s.line}  {s.kind:5}  {s.describe()}\n    id {s.id}')
         print(f'slips: {len(order)} slips, seed {args.seed}')
