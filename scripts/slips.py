@@ -1100,7 +1100,8 @@ def _plant_all(args, order, where, backup_dir, started):
             result = f'SURVIVED ({suite.name} suite)'
         else:
             caught += 1
-            result = f'caught by {failed[0] if failed else "the " + suite.name + " suite"}'
+            result = 'caught by ' + (', '.join(failed[:3]) + (', …' if len(failed) > 3 else '')
+                                     if failed else f'the {suite.name} suite')
         if args.only and built:
             print(test_out[-6000:])
         durations.append(time.monotonic() - t0)
