@@ -25,7 +25,9 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"
+  started=$SECONDS
   bash "$stage" 2>&1 | tee -a "$log"
+  echo "=== ${stage}: $((SECONDS - started)) s"
 done
 
 # ctest ends each run with "N% tests passed, F tests failed out of T".
