@@ -645,6 +645,7 @@ TEST_F(DriverTest, RefusedRecordsWriteNothing)
         std::string serial;
         void (*spoil)(Eeprom &);  // makes a record field invalid, or nullptr
         FT_STATUS expected;
+        int nullString = -1;  // string passed as a null pointer: 0 manufacturer, 1 description, 2 serial
     };
     const Case cases[] = {
         {"ft232r_pyftdi_um232r.bin", std::string(40, 'D'), "FTGXSYWJ", nullptr, FT_INVALID_ARGS},
@@ -656,9 +657,13 @@ TEST_F(DriverTest, RefusedRecordsWriteNothing)
          FT_INVALID_PARAMETER},
         {"ft232r_pyftdi_um232r.bin", "D", "FTGXSYWJ", [](Eeprom &e) { e.r232.Cbus0 = 0x10; },
          FT_INVALID_PARAMETER},
+        {"ft232r_pyftdi_um232r.bin", "D", "FTGXSYWJ", nullptr, FT_INVALID_PARAMETER, 0},
+        {"ftx_pyftdi_ft230x.bin", "D", "FT3KMGTL", nullptr, FT_INVALID_PARAMETER, 1},
+        {"ft232r_pyftdi_um232r.bin", "D", "FTGXSYWJ", nullptr, FT_INVALID_PARAMETER, 2},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " / " + c.description.substr(0, 4) + " / " + c.serial);
+        SCOPED_TRACE(std::string(c.file) + " / " + c.description.substr(0, 4) + " / " + c.serial +
+                     " / null string " + std::to_string(c.nullString));
         SimBus localBus;
         EepromDriver d(localBus);
         auto chip = SimChip::fromFile(vectorPath(c.file));
@@ -676,7 +681,13 @@ TEST_F(DriverTest, RefusedRecordsWriteNothing)
         std::memcpy(e.serial, c.serial.data(), c.serial.size());
         if (c.spoil)
             c.spoil(e);
-        EXPECT_EQ(e.program(d, h), c.expected);
+        char *strings[] = {e.manufacturer, e.description, e.serial};
+        if (c.nullString >= 0)
+            strings[c.nullString] = nullptr;
+        void *record = chip->family() == Family::FT232R ? static_cast<void *>(&e.r232) : &e.x;
+        const std::uint32_t size = chip->family() == Family::FT232R ? sizeof e.r232 : sizeof e.x;
+        EXPECT_EQ(d.EEPROM_Program(h, record, size, strings[0], e.manufacturerId, strings[1], strings[2]),
+                  c.expected);
         EXPECT_EQ(chip->counts().total(), 0u);
         EXPECT_EQ(chip->configImage(), original);
     }

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Damaged string pointers/lengths (checksum made valid again): anything leaving
-// the string space is refused, anything inside it is read.
+// the string space is refused, anything inside it is read. A character beyond
+// Latin-1 (U+0100 and up) cannot be one byte and reads as '?'.
 
 struct DamageCase {
     const char *name;
@@ -136,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"FTDI", "UM232R USB <-> Serial", "FTGXSYW"}},
         DamageCase{"R_ZeroAndOneLengthAreEmpty", kR, {{0x0F, 0}, {0x13, 1}}, CodecStatus::Ok,
                    {"", "UM232R USB <-> Serial", ""}},
+        DamageCase{"R_CharBeyondLatin1IsQuestionMark", kR, {{0x1A, 0xE9}, {0x1B, 0x01}}, CodecStatus::Ok,
+                   {"?TDI", "UM232R USB <-> Serial", "FTGXSYWJ"}},
         DamageCase{"R_OverlappingStrings", kR, {{0x10, 0x98}, {0x11, 0x0A}, {0x12, 0x9A}, {0x13, 0x04}},
                    CodecStatus::Ok, {"FTDI", "FTDI", "T"}},
         // FT-X: plain pointers, string space 0xA0..0xFD.
@@ -146,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"X_LastDescriptorEndsAtFD", kX, {{0x12, 0xFC}, {0x13, 2}}, CodecStatus::Ok,
                    {"FTDI", "LC231X", ""}},
         DamageCase{"X_OddLength", kX, {{0x0F, 0x07}}, CodecStatus::Ok, {"FT", "LC231X", "FT3KMGTL"}},
+        DamageCase{"X_CharBeyondLatin1IsQuestionMark", kX, {{0xAC, 0x41}, {0xAD, 0x01}}, CodecStatus::Ok,
+                   {"FTDI", "?C231X", "FT3KMGTL"}},
         DamageCase{"X_OverlappingStrings", kX, {{0x12, 0xAA}, {0x13, 0x0E}}, CodecStatus::Ok,
                    {"FTDI", "LC231X", "LC231X"}}),
     [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });

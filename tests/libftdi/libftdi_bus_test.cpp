@@ -187,6 +187,23 @@ TEST_F(LibftdiBusTest, ListsBothFamiliesFromSysfsWithoutAnyTransfer)
     EXPECT_TRUE(r->kernelDriverBound());
 }
 
+// Adapters come in the order of their ports as numbers, not as text: port 2
+// before port 10 ("1-10" would sort before "1-2"). The window works on the
+// last one listed, so the order decides which adapter the operator writes.
+TEST_F(LibftdiBusTest, ListedByPortNumberNotByLocationText)
+{
+    plug(kFtx, {true, 10});
+    plug(kFt232r, {true, 2});
+    std::vector<chip::ChipInfo> chips;
+    driver();
+    ASSERT_EQ(bus_->enumerate(chips), chip::ChipResult::Ok);
+    ASSERT_EQ(chips.size(), 2u);
+    EXPECT_EQ(chips[0].location, "1-2");
+    EXPECT_EQ(chips[1].location, "1-10");
+    EXPECT_EQ(poll(), (std::vector<std::string>{"FT232R USB UART|A6RHGU7S",
+                                                 "FT230X Basic UART|DAWEG746"}));
+}
+
 TEST_F(LibftdiBusTest, OtherDevicesAndCustomIdsAreNotListed)
 {
     // A hand-made FT232R image with another vendor's id enumerates as 10c4:0197.
