@@ -36,6 +36,7 @@
 # apt in the root both read and fill it.
 
 . "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/checkout-copy.sh"
 
 DEBIAN_SUITE=
 DEBIAN_ROOT=
@@ -109,10 +110,7 @@ in_root() {
 }
 
 debian_root_copy_checkout() {
-  mkdir -p "$DEBIAN_ROOT/work/main"
-  git ls-files -z --cached --others --exclude-standard \
-    | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
-    | tar --null -T - -cf - | tar -xf - -C "$DEBIAN_ROOT/work/main"
+  copy_checkout "$DEBIAN_ROOT/work/main"
   if [ -d ../shared ]; then
     # The folder itself, also where ../shared is a link to it.
     mkdir -p "$DEBIAN_ROOT/work/shared"

@@ -17,6 +17,7 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 . scripts/lib/throwaway-cert.sh
+. scripts/lib/checkout-copy.sh
 make_throwaway_cert "$work" || fail "making a throw-away certificate"
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) || fail "not a git checkout"
 export SOURCE_DATE_EPOCH
@@ -32,9 +33,7 @@ cp build-win32/src/ui/usb-einstellung.exe "$work/one/programs/win32.exe"
 # The other: the same sources (what git tracks, as they are in the working
 # tree) in a folder of another name and depth, built from nothing.
 copy="$work/elsewhere/a-longer-folder-name/usb-einstellung"
-mkdir -p "$copy"
-git ls-files -z --cached --others --exclude-standard |
-  tar -c --null -T - -f - | tar -x -C "$copy" -f -
+copy_checkout "$copy"
 (cd "$copy" && scripts/build-windows.sh --out "$work/two") >"$work/two.log" 2>&1 ||
   { tail -n 30 "$work/two.log" >&2; fail "the release build in another folder"; }
 mkdir -p "$work/two/programs"

@@ -140,9 +140,7 @@ say "package contents, copyright file, the guide, desktop entry and AppStream me
 
 # --- Reproducible: the same sources in another folder give the same bytes -----
 copy="$work/elsewhere/a-longer-folder-name/usb-einstellung"
-mkdir -p "$copy"
-git ls-files -z --cached --others --exclude-standard |
-  tar -c --null -T - -f - | tar -x -C "$copy" -f -
+copy_checkout "$copy"
 deb2=$(build_package "$copy" 2>"$work/second-build.log") ||
   { tail -n 30 "$work/second-build.log" >&2; fail "the package build in another folder"; }
 if ! cmp -s "$deb" "$deb2"; then
