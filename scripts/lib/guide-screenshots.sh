@@ -88,8 +88,8 @@ guide_screenshots() {
       cp "$program" "$work/app/"
       [ "$1" = yes ] && cp "$standin" "$work/app/"
       export USBE_STANDIN_IMAGES USBE_STANDIN_OUT USBE_STANDIN_FAULTS="${2:-}"
-      USBE_STANDIN_IMAGES=$(winepath -w "$image")
-      USBE_STANDIN_OUT=$(winepath -w "$work/out")
+      USBE_STANDIN_IMAGES=$(windows_path "$image")
+      USBE_STANDIN_OUT=$(windows_path "$work/out")
       (cd "$work/app" && exec wine usb-einstellung.exe) >"$work/program.log" 2>&1 &
       program_pid=$!
       within 30 box_open Warnung || fail "no warning box"

@@ -98,9 +98,9 @@ calls_of() { tr -d '\r' <"$work/out/calls.txt" | awk -v name="$1" '$1 == name { 
 mkdir "$work/app" "$work/out"
 cp "$program" "$standin" "$work/app/"
 export USBE_STANDIN_IMAGES USBE_STANDIN_OUT USBE_STANDIN_LOG USBE_STANDIN_FAULTS
-USBE_STANDIN_IMAGES=$(winepath -w "$image")
-USBE_STANDIN_OUT=$(winepath -w "$work/out")
-USBE_STANDIN_LOG=$(winepath -w "$work/calls.log")
+USBE_STANDIN_IMAGES=$(windows_path "$image")
+USBE_STANDIN_OUT=$(windows_path "$work/out")
+USBE_STANDIN_LOG=$(windows_path "$work/calls.log")
 USBE_STANDIN_FAULTS=$faults
 
 step "start $(basename "$program") with $(basename "$image")${faults:+, faults $faults}"
@@ -160,8 +160,9 @@ program_pid=
 
 step "compare the adapter's image with $(basename "$image")"
 status=0
-wine "$check_exe" "$(winepath -w "$image")" "$(winepath -w "$work/out/adapter0.bin")" "$designation" \
-  >"$work/check.log" 2>&1 || status=$?
+image_name=$(windows_path "$image") || fail "no Windows name for $image"
+written_name=$(windows_path "$work/out/adapter0.bin") || fail "no Windows name for the written image"
+wine "$check_exe" "$image_name" "$written_name" "$designation" >"$work/check.log" 2>&1 || status=$?
 tr -d '\r' <"$work/check.log" | sed 's/^/    /'
 [ "$status" -eq 0 ] || fail "the adapter's image is not as it should be"
 if [ -n "$same_as" ]; then
