@@ -159,10 +159,17 @@ wait "$program_pid" || fail "the program ended with exit code $?"
 program_pid=
 
 step "compare the adapter's image with $(basename "$image")"
-status=0
 image_name=$(windows_path "$image") || fail "no Windows name for $image"
 written_name=$(windows_path "$work/out/adapter0.bin") || fail "no Windows name for the written image"
-wine "$check_exe" "$image_name" "$written_name" "$designation" >"$work/check.log" 2>&1 || status=$?
+# The check always prints something; an empty log means wine did not get it
+# started, which is asked again rather than taken as the image's fault.
+for attempt in 1 2 3; do
+  status=0
+  wine "$check_exe" "$image_name" "$written_name" "$designation" >"$work/check.log" 2>&1 || status=$?
+  [ -s "$work/check.log" ] && break
+  step "the image check printed nothing (exit code $status); again"
+  sleep 1
+done
 tr -d '\r' <"$work/check.log" | sed 's/^/    /'
 [ "$status" -eq 0 ] || fail "the adapter's image is not as it should be"
 if [ -n "$same_as" ]; then
