@@ -7,27 +7,20 @@
 # step MESSAGE and fail MESSAGE (which ends the run).
 
 probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
-# The Windows name of an absolute path, as the program and the stand-in see
-# it. Wine's Z: drive is the root folder in every prefix these scripts make,
-# so the name is spelt out here: winepath, started right after a program
-# ended, now and then prints nothing while the wineserver winds down, and an
-# empty name must never reach a check. Other prefixes ask winepath, a few
-# times, and an empty answer fails.
+# The Windows name of a path, as the program and the stand-in see it. Wine's
+# Z: drive is the root folder in every prefix these scripts make, so the name
+# is spelt out: winepath once printed nothing right after the program ended,
+# and the image check got an empty file name. Another prefix asks winepath,
+# and an empty answer fails.
 windows_path() {
-  local path=$1 name attempt
-  case $path in
-    /*) if [ "$(readlink "$WINEPREFIX/dosdevices/z:" 2>/dev/null)" = / ]; then
-          printf 'Z:%s\n' "${path//\//\\}"
-          return 0
-        fi ;;
-  esac
-  for attempt in 1 2 3; do
-    name=$(winepath -w "$path" 2>/dev/null | tr -d '\r') || name=
-    [ -n "$name" ] && { printf '%s\n' "$name"; return 0; }
-    sleep 1
-  done
-  echo "windows_path: winepath gave no Windows name for $path" >&2
-  return 1
+  local path=$1 name
+  if [ "${path#/}" != "$path" ] && [ "$(readlink "$WINEPREFIX/dosdevices/z:" 2>/dev/null)" = / ]; then
+    printf 'Z:%s\n' "${path//\//\\}"
+    return 0
+  fi
+  name=$(winepath -w "$path" 2>/dev/null | tr -d '\r') || name=
+  [ -n "$name" ] || { echo "windows_path: winepath gave no Windows name for $path" >&2; return 1; }
+  printf '%s\n' "$name"
 }
 # Repeats "$@" until it succeeds, for at most $1 seconds.
 within() {

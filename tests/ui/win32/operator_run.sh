@@ -98,7 +98,8 @@ calls_of() { tr -d '\r' <"$work/out/calls.txt" | awk -v name="$1" '$1 == name { 
 mkdir "$work/app" "$work/out"
 cp "$program" "$standin" "$work/app/"
 export USBE_STANDIN_IMAGES USBE_STANDIN_OUT USBE_STANDIN_LOG USBE_STANDIN_FAULTS
-USBE_STANDIN_IMAGES=$(windows_path "$image")
+image_name=$(windows_path "$image")
+USBE_STANDIN_IMAGES=$image_name
 USBE_STANDIN_OUT=$(windows_path "$work/out")
 USBE_STANDIN_LOG=$(windows_path "$work/calls.log")
 USBE_STANDIN_FAULTS=$faults
@@ -159,8 +160,7 @@ wait "$program_pid" || fail "the program ended with exit code $?"
 program_pid=
 
 step "compare the adapter's image with $(basename "$image")"
-image_name=$(windows_path "$image") || fail "no Windows name for $image"
-written_name=$(windows_path "$work/out/adapter0.bin") || fail "no Windows name for the written image"
+written_name=$(windows_path "$work/out/adapter0.bin")
 # The check always prints something; an empty log means wine did not get it
 # started, which is asked again rather than taken as the image's fault.
 for attempt in 1 2 3; do
