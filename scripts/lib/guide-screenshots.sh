@@ -104,8 +104,12 @@ guide_screenshots() {
       xdotool key --repeat 6 Down
       click CheckBox1
       click CheckBox5
+      # The year list starts on the current year; 2025 lies that many
+      # entries above it.
+      local year
+      year=$(probe text ComboBox3)
       click ComboBox3
-      xdotool key --repeat 13 Down
+      [ "$year" -le 2025 ] || xdotool key --repeat $((year - 2025)) Up
       click ComboBox4
       xdotool key --repeat 9 Up
       click Edit2

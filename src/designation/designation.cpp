@@ -1,5 +1,7 @@
 #include "designation/designation.h"
 
+#include <algorithm>
+
 namespace designation {
 
 const std::array<const char *, kTypeCount> TypeCodes = {
@@ -36,6 +38,29 @@ const std::array<OptionLetters, kOptionCount> OptionCodes = {{
     {'V', 'O'},  // Kalvora Farblicht
 }};
 
+namespace {
+
+bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// A year is four digits ("2026"); anything else, such as "20252026" from
+// typing behind the text shown, would put two arbitrary digits into the
+// designation.
+bool isYear(const std::u32string &year)
+{
+    return year.size() == 4 && std::all_of(year.begin(), year.end(), isDigit);
+}
+
+// A month is "01" to "12", two digits as the list gives them.
+bool isMonth(const std::u32string &month)
+{
+    if (month.size() != 2 || !isDigit(month[0]) || !isDigit(month[1]))
+        return false;
+    const int number = (month[0] - U'0') * 10 + (month[1] - U'0');
+    return number >= 1 && number <= 12;
+}
+
+}  // namespace
+
 Designation composeDesignation(int typeIndex, const Options &options, const std::u32string &year,
                                const std::u32string &month, const std::u32string &serial)
 {
@@ -59,7 +84,8 @@ Designation composeDesignation(int typeIndex, const Options &options, const std:
     bool singleBytes = true;
     for (char32_t c : result.text)
         singleBytes = singleBytes && c <= 0xFF;
-    result.complete = knownType && singleBytes && result.text.size() == kDesignationLength;
+    result.complete = knownType && isYear(year) && isMonth(month) && singleBytes &&
+                      result.text.size() == kDesignationLength;
     return result;
 }
 

@@ -30,8 +30,9 @@ using Options = std::array<bool, kOptionCount>;
 struct Designation {
     // The composed text; every character is one Unicode code point.
     std::u32string text;
-    // True when the text can be written: a known device type, exactly 22
-    // characters, each of which fits one byte of the USB description.
+    // True when the text can be written: a known device type, a year of four
+    // digits, a month "01" to "12", exactly 22 characters, each of which fits
+    // one byte of the USB description.
     bool complete = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <utility>
 
@@ -93,10 +94,12 @@ ControlSpec label(const char *name, Bounds bounds, const char *caption)
     return make(name, ControlKind::Label, bounds, caption);
 }
 
+// `index` -1 starts the list without a selected entry and with an empty text.
 ControlSpec list(const char *name, ControlKind kind, Bounds bounds,
                  std::vector<std::string> items, int index)
 {
-    ControlSpec c = make(name, kind, bounds, items.at(static_cast<std::size_t>(index)));
+    ControlSpec c = make(name, kind, bounds,
+                         index < 0 ? std::string() : items.at(static_cast<std::size_t>(index)));
     c.items = std::move(items);
     c.itemIndex = index;
     return c;
@@ -131,7 +134,34 @@ std::vector<std::string> numbers(int first, int last, const char *format)
     return out;
 }
 
-FormSpec makeForm1()
+// The years of manufacture: from the first year devices were made to the
+// current one, so that this year can always be picked; never shorter than
+// the list the program first shipped with.
+constexpr int kFirstYear = 2010;
+constexpr int kLastYearAtLeast = 2025;
+
+std::vector<std::string> years(int currentYear)
+{
+    return numbers(kFirstYear, std::max(currentYear, kLastYearAtLeast), "%d");
+}
+
+// The current year is preselected; a clock set before the first year selects
+// nothing, so that the designation stays incomplete until a year is picked.
+int currentYearIndex(int currentYear)
+{
+    return currentYear >= kFirstYear ? currentYear - kFirstYear : -1;
+}
+
+}  // namespace
+
+int currentYear()
+{
+    const std::time_t now = std::time(nullptr);
+    const std::tm *local = std::localtime(&now);
+    return local ? local->tm_year + 1900 : kLastYearAtLeast;
+}
+
+FormSpec makeForm1(int currentYear)
 {
     using H = Handler;
     using K = ControlKind;
@@ -166,7 +196,8 @@ FormSpec makeForm1()
         checkBox("CheckBox6", {24, 280, 153, 17}, "Magnetkartenencoder"),
         checkBox("CheckBox7", {24, 304, 169, 17}, "Kalvora Farblicht"),
         label("Label5", {208, 168, 61, 13}, "Herstell-Jahr"),
-        list("ComboBox3", K::EditableList, {208, 184, 145, 21}, numbers(2010, 2025, "%d"), 2)
+        list("ComboBox3", K::EditableList, {208, 184, 145, 21}, years(currentYear),
+             currentYearIndex(currentYear))
             .change(H::MaskEdit1Change),
         label("Label6", {208, 224, 70, 13}, "Herstell-Monat"),
         list("ComboBox4", K::EditableList, {208, 240, 145, 21}, numbers(1, 12, "%02d"), 11)
@@ -190,11 +221,9 @@ FormSpec makeForm1()
     return f;
 }
 
-}  // namespace
-
 const FormSpec &Form1Spec()
 {
-    static const FormSpec spec = makeForm1();
+    static const FormSpec spec = makeForm1(currentYear());
     return spec;
 }
 

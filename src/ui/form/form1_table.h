@@ -105,6 +105,12 @@ struct FormSpec {
     const ControlSpec &firstFocus() const;
 };
 
+// The window as it starts in `currentYear`: the year list reaches that year
+// and preselects it.
+FormSpec makeForm1(int currentYear);
+// The year of the PC's clock, in local time.
+int currentYear();
+// The window as it starts now (made once per run).
 const FormSpec &Form1Spec();
 
 }  // namespace form

@@ -5,6 +5,7 @@
 
 #include "fake_window.h"
 #include "scripted_driver.h"
+#include "start_values.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST_F(ComposerTest, NotRunAtStartUpThenFromTheStartValues)
     // Checking a box and unchecking it again composes from the start values.
     box(3).click();
     box(3).click();
-    EXPECT_EQ(edit1().text(), "KL1001LOOOOOO121200100");
+    EXPECT_EQ(edit1().text(), startDesignation());
     EXPECT_EQ(edit2().color, Color::Window);
 }
 
@@ -42,7 +43,7 @@ struct InputCase {
     const char *year;     // nullptr: leave
     const char *month;
     const char *serial;
-    const char *edit1;
+    std::string edit1;
     bool yellow;
 };
 
@@ -51,12 +52,14 @@ struct InputCase {
 TEST(ComposerInputs, EachRowThroughTheControls)
 {
     const InputCase cases[] = {
-        {"all options", -1, "xxxxxxx", nullptr, nullptr, nullptr, "KL1001GHAERMV121200100", false},
-        {"every second", -1, "x.x.x.x", nullptr, nullptr, nullptr, "KL1001GOAOROV121200100",
+        {"all options", -1, "xxxxxxx", nullptr, nullptr, nullptr, startDesignation("GHAERMV"),
+         false},
+        {"every second", -1, "x.x.x.x", nullptr, nullptr, nullptr, startDesignation("GOAOROV"),
          false},
         {"other type and date", 13, ".......", "2019", "07", "12345", "KL9001LOOOOOO190712345",
          false},
-        {"last type", 15, ".......", nullptr, nullptr, nullptr, "KL9003LOOOOOO121200100", false},
+        {"last type", 15, ".......", nullptr, nullptr, nullptr,
+         startDesignation("LOOOOOO", "KL9003"), false},
         {"four digit serial", -1, ".......", nullptr, nullptr, "0010", "Kalvora", true},
         {"six digit serial", -1, ".......", nullptr, nullptr, "001000", "Kalvora", true},
         {"two digit year", -1, ".......", "12", nullptr, nullptr, "Kalvora", true},
@@ -66,7 +69,13 @@ TEST(ComposerInputs, EachRowThroughTheControls)
         {"month outside single bytes", -1, ".......", nullptr, "1\xE2\x82\xAC", nullptr, "Kalvora",
          true},
         {"type typed in other case", -3, ".......", nullptr, nullptr, nullptr,
-         "KL1002LOOOOOO121200100", false},
+         startDesignation("LOOOOOO", "KL1002"), false},
+        // A year or month that is none, although the parts make 22 characters.
+        {"year typed behind the shown one", -1, ".......", "20252026", nullptr, nullptr, "Kalvora",
+         true},
+        {"month 13", -1, ".......", "2026", "13", nullptr, "Kalvora", true},
+        {"month 7 with a six-digit serial", -1, ".......", "2026", "7", "001170", "Kalvora", true},
+        {"month 07", -1, ".......", "2026", "07", "00117", "KL1001LOOOOOO260700117", false},
     };
     for (const InputCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +114,7 @@ TEST_F(ComposerTest, FifthDigitClearsTheMark)
 
     edit2().typeKeys(U"7");
     EXPECT_EQ(edit2().text(), "00107");
-    EXPECT_EQ(edit1().text(), "KL1001LOOOOOO121200107");
+    EXPECT_EQ(edit1().text(), startDesignation("LOOOOOO", "KL1001", "12", "00107"));
     EXPECT_EQ(edit2().color, Color::Window);
 }
 

@@ -35,6 +35,38 @@ TEST_F(StartupTest, StartValuesComeFromTheTableAndTheTimerRuns)
     EXPECT_TRUE(w.boxes().shown.empty());
 }
 
+// The year list reaches the year of the PC's clock and starts on it.
+TEST(YearList, ReachesAndPreselectsTheCurrentYear)
+{
+    const struct {
+        int clockYear;
+        const char *last;
+        std::size_t count;
+        int index;
+        const char *text;
+    } cases[] = {
+        {2026, "2026", 17, 16, "2026"},
+        {2027, "2027", 18, 17, "2027"},
+        {2024, "2025", 16, 14, "2024"},  // never shorter than 2010 to 2025
+        {2025, "2025", 16, 15, "2025"},
+        {2010, "2025", 16, 0, "2010"},
+        // A clock before the first year picks nothing: the designation stays
+        // incomplete until a year is chosen.
+        {1980, "2025", 16, -1, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.clockYear);
+        const form::FormSpec spec = form::makeForm1(c.clockYear);
+        const form::ControlSpec &years = spec.control("ComboBox3");
+        ASSERT_EQ(years.items.size(), c.count);
+        EXPECT_EQ(years.items.front(), "2010");
+        EXPECT_EQ(years.items.back(), c.last);
+        EXPECT_EQ(years.itemIndex, c.index);
+        EXPECT_EQ(years.text, c.text);
+    }
+    EXPECT_EQ(form::Form1Spec().control("ComboBox3").text, std::to_string(form::currentYear()));
+}
+
 TEST_F(StartupTest, WarningOnFirstActivationOnly)
 {
     fake::Window w;

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "qt_test_support.h"
+#include "start_values.h"
 #include "ui/qt/qt_form1.h"
 
 namespace {
@@ -63,10 +64,10 @@ void InputTest::clickedBoxComposes()
     auto *box = window_->control<QCheckBox>("CheckBox7");
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
     QVERIFY(box->isChecked());
-    QCOMPARE(edit("Edit1")->text(), QStringLiteral("KL1001LOOOOOV121200100"));
+    QCOMPARE(edit("Edit1")->text(), QString::fromStdString(startDesignation("LOOOOOV")));
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Space);
-    QCOMPARE(edit("Edit1")->text(), QStringLiteral("KL1001LOOOOOO121200100"));
+    QCOMPARE(edit("Edit1")->text(), QString::fromStdString(startDesignation()));
 }
 
 void InputTest::typedSerialDigitComposesAndClearsYellow()
@@ -83,7 +84,7 @@ void InputTest::typedSerialDigitComposesAndClearsYellow()
 
     QTest::keyClick(serial, Qt::Key_7);
     QCOMPARE(serial->text(), QStringLiteral("00107"));
-    QCOMPARE(edit("Edit1")->text(), QStringLiteral("KL1001LOOOOOO121200107"));
+    QCOMPARE(edit("Edit1")->text(), QString::fromStdString(startDesignation("LOOOOOO", "KL1001", "12", "00107")));
     QCOMPARE(serial->palette().color(QPalette::Base), normal);
 }
 
@@ -114,7 +115,7 @@ void InputTest::serialFieldRefusesPastedLetters()
     QGuiApplication::clipboard()->setText(QStringLiteral("00"));
     serial->paste();
     QCOMPARE(serial->text(), QStringLiteral("00100"));
-    QCOMPARE(edit("Edit1")->text(), QStringLiteral("KL1001LOOOOOO121200100"));
+    QCOMPARE(edit("Edit1")->text(), QString::fromStdString(startDesignation()));
 }
 
 void InputTest::edit1RefusesLongAndForeignText()
@@ -150,7 +151,7 @@ void InputTest::editableListsCompleteTypedText()
     QTest::keyClicks(type, QStringLiteral("Kegel g"));
     QCOMPARE(types->currentText(), QString::fromUtf8("Kegel groß"));
     QCOMPARE(window_->form().selectedTypeIndex(), 4);
-    QCOMPARE(edit("Edit1")->text(), QStringLiteral("KL2002LOOOOOO121200100"));
+    QCOMPARE(edit("Edit1")->text(), QString::fromStdString(startDesignation("LOOOOOO", "KL2002")));
 
     auto *months = window_->control<QComboBox>("ComboBox4");
     QLineEdit *month = months->lineEdit();
@@ -159,7 +160,7 @@ void InputTest::editableListsCompleteTypedText()
     month->selectAll();
     QTest::keyClicks(month, QStringLiteral("0"));
     QCOMPARE(months->currentText(), QStringLiteral("01"));
-    QCOMPARE(edit("Edit1")->text(), QStringLiteral("KL2002LOOOOOO120100100"));
+    QCOMPARE(edit("Edit1")->text(), QString::fromStdString(startDesignation("LOOOOOO", "KL2002", "01")));
 
     auto *years = window_->control<QComboBox>("ComboBox3");
     QLineEdit *year = years->lineEdit();
@@ -177,11 +178,11 @@ void InputTest::typedTextCompletesWhateverItsCase_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("designation");
     QTest::newRow("lower case") << QStringLiteral("kegel k") << 3
-                                << QStringLiteral("KL2001LOOOOOO121200100");
+                                << QString::fromStdString(startDesignation("LOOOOOO", "KL2001"));
     QTest::newRow("upper case") << QStringLiteral("KEGEL G") << 4
-                                << QStringLiteral("KL2002LOOOOOO121200100");
+                                << QString::fromStdString(startDesignation("LOOOOOO", "KL2002"));
     QTest::newRow("mixed, longest entry") << QStringLiteral("sIGNAL-mODUL d") << 15
-                                          << QStringLiteral("KL9003LOOOOOO121200100");
+                                          << QString::fromStdString(startDesignation("LOOOOOO", "KL9003"));
 }
 
 // The operator need not match the entries' case: typed text completes to

@@ -15,7 +15,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <string>
+
 #include "qt_test_support.h"
+#include "ui/form/form1_table.h"
 #include "ui/qt/qt_form1.h"
 
 namespace {
@@ -100,7 +104,8 @@ void WindowTest::controls_data()
     row("CheckBox6", "QCheckBox", {24, 280, 153, 17}, "Magnetkartenencoder");
     row("CheckBox7", "QCheckBox", {24, 304, 169, 17}, "Kalvora Farblicht");
     row("Label5", "QLabel", {208, 168, 61, 13}, "Herstell-Jahr");
-    row("ComboBox3", "QComboBox", {208, 184, 145, 21}, "2012");
+    // The year list starts on the current year of the PC's clock.
+    row("ComboBox3", "QComboBox", {208, 184, 145, 21}, std::to_string(form::currentYear()).c_str());
     row("Label6", "QLabel", {208, 224, 70, 13}, "Herstell-Monat");
     row("ComboBox4", "QComboBox", {208, 240, 145, 21}, "12");
     row("Label7", "QLabel", {208, 280, 68, 13}, "Seriennummer");
@@ -175,10 +180,11 @@ void WindowTest::window()
     QCOMPARE(types->currentIndex(), 0);
     QCOMPARE(types->itemText(15), QStringLiteral("Signal-Modul Delta mit Handsonde"));
     auto *years = form.control<QComboBox>("ComboBox3");
-    QCOMPARE(years->count(), 16);
+    const int thisYear = form::currentYear();
+    QCOMPARE(years->count(), std::max(thisYear, 2025) - 2010 + 1);
     QCOMPARE(years->itemText(0), QStringLiteral("2010"));
-    QCOMPARE(years->itemText(15), QStringLiteral("2025"));
-    QCOMPARE(years->currentIndex(), 2);
+    QCOMPARE(years->itemText(years->count() - 1), QString::number(std::max(thisYear, 2025)));
+    QCOMPARE(years->currentIndex(), thisYear - 2010);
     auto *months = form.control<QComboBox>("ComboBox4");
     QCOMPARE(months->count(), 12);
     QCOMPARE(months->itemText(0), QStringLiteral("01"));

@@ -46,7 +46,7 @@ TEST_F(Input, ClickedKeyedAndMessagedBoxesCompose)
     HWND box7 = control("CheckBox7");
     SendMessageW(box7, BM_CLICK, 0, 0);
     EXPECT_EQ(SendMessageW(box7, BM_GETCHECK, 0, 0), BST_CHECKED);
-    EXPECT_EQ(designation(), L"KL1001LOOOOOV121200100");
+    EXPECT_EQ(designation(), startDesignationW("LOOOOOV"));
 
     // A mouse click on the box of CheckBox1.
     HWND box1 = control("CheckBox1");
@@ -56,12 +56,12 @@ TEST_F(Input, ClickedKeyedAndMessagedBoxesCompose)
     PostMessageW(box1, WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageW(box1, WM_LBUTTONUP, 0, at);
     pump(*window);
-    EXPECT_EQ(designation(), L"KL1001GOOOOOV121200100");
+    EXPECT_EQ(designation(), startDesignationW("GOOOOOV"));
 
     // Space on the focused CheckBox7 takes the tick away again.
     focus("CheckBox7");
     pressKey(*window, VK_SPACE);
-    EXPECT_EQ(designation(), L"KL1001GOOOOOO121200100");
+    EXPECT_EQ(designation(), startDesignationW("GOOOOOO"));
     EXPECT_TRUE(serialNormal());
 }
 
@@ -78,12 +78,12 @@ TEST_F(Input, SerialNumberDigitsComposeAndIncompleteTurnsItYellow)
 
     typeText(*window, L"7");
     EXPECT_EQ(text(serial), L"00107");
-    EXPECT_EQ(designation(), L"KL1001LOOOOOO121200107");
+    EXPECT_EQ(designation(), startDesignationW("LOOOOOO", "KL1001", "12", "00107"));
     EXPECT_TRUE(serialNormal());
 
     // Six digits are too many: yellow again, the designation stays.
     typeText(*window, L"8");
-    EXPECT_EQ(designation(), L"KL1001LOOOOOO121200107");
+    EXPECT_EQ(designation(), startDesignationW("LOOOOOO", "KL1001", "12", "00107"));
     EXPECT_TRUE(serialYellow());
 }
 
@@ -115,7 +115,7 @@ TEST_F(Input, SerialNumberFieldRefusesPastedLetters)
     ASSERT_TRUE(setClipboard(window->window(), L"00"));
     typeText(*window, L"\x16");
     EXPECT_EQ(text(serial), L"00100");
-    EXPECT_EQ(designation(), L"KL1001LOOOOOO121200100");
+    EXPECT_EQ(designation(), startDesignationW());
 }
 
 TEST_F(Input, DesignationFieldTakes34SingleByteCharacters)
@@ -155,7 +155,7 @@ TEST_F(Input, EditableListsCompleteTypedTextAndEveryChangeComposes)
     EXPECT_EQ(text(type), L"Kegel gro\u00DF");
     EXPECT_EQ(selection(type), MAKELONG(7, 10));
     EXPECT_EQ(window->form().selectedTypeIndex(), 4);
-    EXPECT_EQ(designation(), L"KL2002LOOOOOO121200100");
+    EXPECT_EQ(designation(), startDesignationW("LOOOOOO", "KL2002"));
     // Typing goes on over the selected tail.
     typeText(*window, L"r");
     EXPECT_EQ(text(type), L"Kegel gro\u00DF");
@@ -167,10 +167,10 @@ TEST_F(Input, EditableListsCompleteTypedTextAndEveryChangeComposes)
     SendMessageW(month, EM_SETSEL, 0, -1);
     typeText(*window, L"0");
     EXPECT_EQ(text(month), L"01");
-    EXPECT_EQ(designation(), L"KL2002LOOOOOO120100100");
+    EXPECT_EQ(designation(), startDesignationW("LOOOOOO", "KL2002", "01"));
     pressKey(*window, VK_DOWN);
     EXPECT_EQ(text(month), L"02");
-    EXPECT_EQ(designation(), L"KL2002LOOOOOO120200100");
+    EXPECT_EQ(designation(), startDesignationW("LOOOOOO", "KL2002", "02"));
 
     // Year: typed whole.
     focus("ComboBox3");

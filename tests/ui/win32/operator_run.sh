@@ -45,7 +45,6 @@ done
 : "${WINEPREFIX:?operator_run: WINEPREFIX must name a prepared wine prefix}"
 
 caption='Lorvek USB-Einstellung 1.4 Beta'
-designation=KL1001GOOOOOO121200100   # the start values with "Vergoldet" ticked
 program=$build/src/ui/usb-einstellung.exe
 standin=$build/tests/ftd2xx/standin/ftd2xx.dll
 probe_exe=$build/tests/ui/win32/win32_probe.exe
@@ -116,6 +115,11 @@ box_open Fehler && fail "an error box at start-up"
 
 within 10 label_shows_adapter || fail "the poll shows no adapter: Label1 \"$(probe text Label1)\""
 before=$(probe text Label1)
+# The start values with "Vergoldet" ticked; the year list starts on the
+# current year, as the window shows it.
+year=$(probe text ComboBox3)
+[[ $year =~ ^[0-9]{4}$ ]] || fail "the year list starts on \"$year\", not on a year"
+designation=KL1001GOOOOOO${year:2:2}1200100
 step "the poll shows \"$before\"; tick Vergoldet"
 click CheckBox1
 within 5 edit_is Edit1 "$designation" || fail "Edit1 shows \"$(probe text Edit1)\", not $designation"

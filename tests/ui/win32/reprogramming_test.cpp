@@ -70,7 +70,7 @@ TEST_P(Reprogramming, ButtonWritesTheComposedDesignationAndThePollShowsIt)
     EXPECT_EQ(SendMessageW(control("ComboBox1"), CB_GETCURSEL, 0, 0), 1);
 
     SendMessageW(control("CheckBox1"), BM_CLICK, 0, 0);
-    const std::wstring designation = L"KL1001GOOOOOO121200100";
+    const std::wstring designation = startDesignationW("GOOOOOO");
     ASSERT_EQ(textOf("Edit1"), designation);
     SendMessageW(control("Button1"), BM_CLICK, 0, 0);
 
@@ -94,7 +94,7 @@ TEST_P(Reprogramming, ButtonWritesTheComposedDesignationAndThePollShowsIt)
     Decoded now;
     ASSERT_TRUE(decode(before, adapter.ft232r, old));
     ASSERT_TRUE(decode(standIn.image(0), adapter.ft232r, now));
-    EXPECT_EQ(now.strings.description, "KL1001GOOOOOO121200100");
+    EXPECT_EQ(now.strings.description, startDesignation("GOOOOOO"));
     EXPECT_EQ(now.strings.manufacturer, adapter.manufacturer);
     EXPECT_EQ(now.strings.serial, adapter.serial);
     EXPECT_EQ(now.fields, old.fields);

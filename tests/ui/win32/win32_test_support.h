@@ -28,9 +28,17 @@
 #include "backends/ftd2xx/ftd2xx_bus.h"
 #include "device_access/D2XXUnit.h"
 #include "standin_library.h"
+#include "start_values.h"
 #include "ui/win32/win32_form1.h"
 
 namespace win32test {
+
+// startDesignation() as the Win32 controls hold it.
+template <typename... Parts>
+std::wstring startDesignationW(const Parts &...parts)
+{
+    return win32ui::toWide(startDesignation(parts...));
+}
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -4,6 +4,7 @@
 // focus order and Enter/Space; widening and scrolling; a change of DPI.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "win32_test_support.h"
 
@@ -17,12 +18,16 @@ struct Row {
     LONG_PTR typeMask;  // style bits that give the control's kind
     LONG_PTR type;
     std::vector<int> bounds;  // left, top, width, height in the client area
-    const wchar_t *text;
+    std::wstring text;
     bool enabled;
     bool tabStop;
 };
 
 void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
+
+// The year list starts on the current year of the PC's clock and reaches it.
+const int kThisYear = form::currentYear();
+const std::wstring kLastListedYear = std::to_wstring(std::max(kThisYear, 2025));
 
 const Row kRows[] = {
     {"Label2", L"Static", SS_TYPEMASK | SS_NOPREFIX, SS_LEFTNOWORDWRAP | SS_NOPREFIX,
@@ -53,7 +58,8 @@ const Row kRows[] = {
      L"Kalvora Farblicht", true, true},
     {"Label5", L"Static", SS_TYPEMASK, SS_LEFTNOWORDWRAP, {208, 168, 61, 13}, L"Herstell-Jahr",
      true, false},
-    {"ComboBox3", L"ComboBox", 3, CBS_DROPDOWN, {208, 184, 145, 21}, L"2012", true, true},
+    {"ComboBox3", L"ComboBox", 3, CBS_DROPDOWN, {208, 184, 145, 21},
+     std::to_wstring(kThisYear), true, true},
     {"Label6", L"Static", SS_TYPEMASK, SS_LEFTNOWORDWRAP, {208, 224, 70, 13}, L"Herstell-Monat",
      true, false},
     {"ComboBox4", L"ComboBox", 3, CBS_DROPDOWN, {208, 240, 145, 21}, L"12", true, true},
@@ -100,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Form1, ControlTable, ::testing::ValuesIn(kRows),
 struct ListRow {
     const char *name;
     int count;
-    const wchar_t *first;
-    const wchar_t *last;
+    std::wstring first;
+    std::wstring last;
     int selected;
 };
 
@@ -131,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ListRow{"ComboBox1", 2, L"Keine Verbindung", L"USB Ger\u00E4t gefunden", 0},
                       ListRow{"ComboBox2", 16, L"Kalvora W\u00FCrfel klein",
                               L"Signal-Modul Delta mit Handsonde", 0},
-                      ListRow{"ComboBox3", 16, L"2010", L"2025", 2},
+                      ListRow{"ComboBox3", std::max(kThisYear, 2025) - 2010 + 1, L"2010",
+                              kLastListedYear, kThisYear - 2010},
                       ListRow{"ComboBox4", 12, L"01", L"12", 11}),
     [](const ::testing::TestParamInfo<ListRow> &info) { return std::string(info.param.name); });
 
