@@ -23,31 +23,45 @@ eeprom::Family familyOf(const std::string &file)
 
 namespace {
 
-template <typename Record, typename Decode, typename Encode>
-eeprom::Bytes reencode(const eeprom::Bytes &image, const std::string &manufacturer, Decode decode,
-                       Encode encode)
+template <typename Record, typename Decode, typename Encode, typename Change>
+eeprom::Bytes reencode(const eeprom::Bytes &image, Decode decode, Encode encode, Change change)
 {
     Record record{};
     eeprom::UsbStrings strings;
     if (decode(image, record, strings) != eeprom::CodecStatus::Ok)
         return {};
-    strings.manufacturer = manufacturer;
+    change(record.common, strings);
     eeprom::Bytes out;
     if (encode(image, record, strings, out) != eeprom::CodecStatus::Ok)
         return {};
     return out;
 }
 
+// The file's image decoded, changed and encoded again.
+template <typename Change>
+eeprom::Bytes reencodeFile(const std::string &file, Change change)
+{
+    const eeprom::Bytes image = load(file);
+    if (familyOf(file) == eeprom::Family::FT232R)
+        return reencode<FT_EEPROM_232R>(image, eeprom::ft232r::decode, eeprom::ft232r::encode,
+                                        change);
+    return reencode<FT_EEPROM_X_SERIES>(image, eeprom::ftx::decode, eeprom::ftx::encode, change);
+}
+
 }  // namespace
 
 eeprom::Bytes withManufacturer(const std::string &file, const std::string &manufacturer)
 {
-    const eeprom::Bytes image = load(file);
-    if (familyOf(file) == eeprom::Family::FT232R)
-        return reencode<FT_EEPROM_232R>(image, manufacturer, eeprom::ft232r::decode,
-                                        eeprom::ft232r::encode);
-    return reencode<FT_EEPROM_X_SERIES>(image, manufacturer, eeprom::ftx::decode,
-                                        eeprom::ftx::encode);
+    return reencodeFile(file, [&](FT_EEPROM_HEADER &, eeprom::UsbStrings &strings) {
+        strings.manufacturer = manufacturer;
+    });
+}
+
+eeprom::Bytes withSerialNumberOff(const std::string &file)
+{
+    return reencodeFile(file, [](FT_EEPROM_HEADER &header, eeprom::UsbStrings &) {
+        header.SerNumEnable = 0;
+    });
 }
 
 }  // namespace realimages

@@ -21,5 +21,8 @@ eeprom::Family familyOf(const std::string &file);
 // kept, made by our encoder (with a fresh checksum). Empty when the image
 // cannot be decoded or the string does not fit.
 eeprom::Bytes withManufacturer(const std::string &file, const std::string &manufacturer);
+// The file's image with the serial-number switch off: the adapter then
+// reports no serial number. Made the same way.
+eeprom::Bytes withSerialNumberOff(const std::string &file);
 
 }  // namespace realimages

@@ -17,6 +17,46 @@ const char *const kWarningText =
     "Da diese Bezeichnung vom PC-Programm ausgewertet wird, kann eine falsche Einstellung "
     "dazu führen, dass das Gerät falsch erkannt und nicht mehr richtig angesteuert wird.";
 
+// How many attached adapters the driver lists now with `serial` (as a listing
+// gives it), asked quietly; -1 when the listing fails. The open takes the
+// first adapter listed with that serial number, which need not be the one
+// the poll picked and shows when several carry it: counterfeit FT232R chips
+// often share one, and adapters with their serial number switched off all
+// report an empty one.
+int adaptersListedWithSerial(const std::string &serial)
+{
+    D2XXUnit::ErrorReportEnabled = false;
+    if (D2XXUnit::GetFTDeviceCount() != FT_OK)
+        return -1;
+    int carrying = 0;
+    for (std::uint32_t index = 0; index < D2XXUnit::DeviceCount; ++index)
+        if (D2XXUnit::GetFTDeviceSerialNo(index) == FT_OK && D2XXUnit::DeviceString == serial)
+            ++carrying;
+    return carrying;
+}
+
+// The box and the log line when the picked serial number is not unique.
+std::string sharedSerialMessage(const std::string &serial)
+{
+    const std::string adapters =
+        serial.empty() ? "mehrere USB-Adapter ohne Seriennummer"
+                       : "mehrere USB-Adapter mit derselben Seriennummer „" +
+                             form::latin1ToUtf8(serial) + "“";
+    return "Es sind " + adapters +
+           " angeschlossen. Das Programm kann nicht erkennen, welcher davon zum angezeigten "
+           "Gerät gehört, und hat nichts geschrieben.\n\n"
+           "Schließen Sie nur dieses eine Gerät an und drücken Sie dann erneut "
+           "„Umprogrammieren“.";
+}
+
+std::string sharedSerialLogLine(const std::string &serial)
+{
+    return (serial.empty() ? std::string("Mehrere Adapter ohne Seriennummer")
+                           : "Mehrere Adapter mit Seriennummer „" +
+                                 form::latin1ToUtf8(serial) + "“") +
+           ": nichts geschrieben";
+}
+
 // Text of a module string buffer, shown in the window.
 std::string bufferText(const char *buffer)
 {
@@ -214,6 +254,11 @@ void TForm1::runReprogramming(bool &adapterOpen)
     if (!DeviceFound)
         return;
     Memo1.clear();
+    if (adaptersListedWithSerial(FoundSerial) > 1) {
+        Memo1.add(sharedSerialLogLine(FoundSerial));
+        Boxes.error(sharedSerialMessage(FoundSerial));
+        return;
+    }
     D2XXUnit::ErrorReportEnabled = true;
     if (D2XXUnit::Open_USB_Device_By_Serial_Number(FoundSerial) != FT_OK)
         return;

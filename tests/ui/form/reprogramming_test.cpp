@@ -288,7 +288,10 @@ TEST_F(ReprogrammingTest, Failures)
         EXPECT_EQ(w.boxes().texts(), c.boxes);
         for (const fake::Box &box : w.boxes().shown)
             EXPECT_EQ(box.kind, fake::Box::Error);
-        EXPECT_EQ(driver.calls, c.calls);
+        // Before the open, a listing of the serial numbers: is the picked one unique?
+        Lines calls = {"count", "serial"};
+        calls.insert(calls.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(driver.calls, calls);
         EXPECT_EQ(w.memo().empty() ? std::string() : w.memo()[0], c.firstLogLine);
         EXPECT_TRUE(w.timer().running);
         EXPECT_TRUE(D2XXUnit::ErrorReportEnabled);
@@ -313,7 +316,7 @@ TEST_F(ReprogrammingTest, TimerIsStoppedWhileTheFlowRuns)
     driver.calls.clear();
     w.controls.button("Button1").click();
     EXPECT_FALSE(runningDuringBox);
-    EXPECT_EQ(driver.count("count"), 0);
+    EXPECT_EQ(driver.count("count"), 1) << "only the flow's own listing, before the open";
     EXPECT_TRUE(w.timer().running);
 }
 
@@ -370,6 +373,72 @@ TEST_F(ReprogrammingTest, WritesThatDoNotStick)
     EXPECT_EQ(D2XXUnit::CloseFTDevice(), FT_STATUS(FT_OK));
     w.timer().tick();
     EXPECT_EQ(w.caption("Label1"), "FT232R USB UART");
+}
+
+// The open takes the first adapter listed with the picked serial number.
+// When another attached adapter carries it too (an empty one included), the
+// flow writes nothing, says why, and opens nothing.
+TEST_F(ReprogrammingTest, SerialNumberCarriedByMoreThanOneAdapter)
+{
+    const char *const sharedBox =
+        "Es sind mehrere USB-Adapter mit derselben Seriennummer „A9“ angeschlossen. Das "
+        "Programm kann nicht erkennen, welcher davon zum angezeigten Gerät gehört, und hat "
+        "nichts geschrieben.\n\nSchließen Sie nur dieses eine Gerät an und drücken Sie dann "
+        "erneut „Umprogrammieren“.";
+    const char *const emptyBox =
+        "Es sind mehrere USB-Adapter ohne Seriennummer angeschlossen. Das Programm kann nicht "
+        "erkennen, welcher davon zum angezeigten Gerät gehört, und hat nichts geschrieben.\n\n"
+        "Schließen Sie nur dieses eine Gerät an und drücken Sie dann erneut "
+        "„Umprogrammieren“.";
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> adapters;  // description, serial
+        Lines boxes;
+        Lines log;  // empty: reprogrammed
+    } cases[] = {
+        {"two share one", {{"Erster", "A9"}, {"Zweiter", "A9"}}, {sharedBox},
+         {"Mehrere Adapter mit Seriennummer „A9“: nichts geschrieben"}},
+        // An adapter the poll passes over can still be the one the open takes.
+        {"one passed over shares it", {{"FTFD9HFV", "A9"}, {"Zweiter", "A9"}}, {sharedBox},
+         {"Mehrere Adapter mit Seriennummer „A9“: nichts geschrieben"}},
+        {"two without serial", {{"Erster", ""}, {"Zweiter", ""}}, {emptyBox},
+         {"Mehrere Adapter ohne Seriennummer: nichts geschrieben"}},
+        {"one without serial", {{"Erster", ""}}, {}, {}},
+        {"one without serial beside another", {{"Erster", ""}, {"Zweiter", "B7"}}, {}, {}},
+        {"two different", {{"Erster", "A9"}, {"Zweiter", "A8"}}, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimAdapters adapters;
+        std::vector<std::shared_ptr<sim::SimChip>> chips;
+        std::vector<eeprom::Bytes> before;
+        for (const auto &[description, serial] : c.adapters) {
+            chips.push_back(adapters.plug(description, serial));
+            ASSERT_TRUE(chips.back());
+            before.push_back(chips.back()->configImage());
+        }
+        useDriver(&adapters.driver);
+        fake::Window w;
+        w.timer().tick();
+        ASSERT_TRUE(w.form.DeviceFound);
+        ASSERT_EQ(w.caption("Label1"), c.adapters.back().first);
+
+        w.controls.edit("Edit1").setText(kDesignation);
+        w.controls.button("Button1").click();
+        EXPECT_EQ(w.boxes().texts(), c.boxes);
+        EXPECT_TRUE(w.timer().running);
+        if (!c.log.empty()) {
+            EXPECT_EQ(w.memo(), c.log);
+            for (std::size_t i = 0; i < chips.size(); ++i)
+                EXPECT_TRUE(chips[i]->configImage() == before[i]) << "adapter " << i;
+        } else {
+            // The one shown was written, and only that one.
+            EXPECT_EQ(chips.back()->liveStrings().description, kDesignation);
+            for (std::size_t i = 0; i + 1 < chips.size(); ++i)
+                EXPECT_TRUE(chips[i]->configImage() == before[i]) << "adapter " << i;
+        }
+        D2XXUnit::SetDriver(nullptr);
+    }
 }
 
 }  // namespace
