@@ -13,6 +13,7 @@
 #include "device_access/D2XXUnit.h"
 #include "ui/form/form1_table.h"
 #include "ui/win32/win32_dll_search.h"
+#include "ui/win32/win32_single_instance.h"
 
 namespace {
 
@@ -54,6 +55,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
         win32ui::restrictDllSearchToSystemFolder();
     } catch (const std::exception &e) {
         return startFailed(e);
+    }
+
+    // A second start brings the running program's window forward and ends.
+    const win32ui::SingleInstance onePerSession;
+    if (!onePerSession.isFirst()) {
+        win32ui::bringRunningWindowForward(5000);
+        return 0;
     }
 
     INITCOMMONCONTROLSEX controls{};

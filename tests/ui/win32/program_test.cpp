@@ -1,6 +1,7 @@
 // The built usb-einstellung.exe as Windows sees the file: its version
 // information and name, its icon in every size, and its manifest (common
-// controls 6, no elevation, per-monitor DPI awareness).
+// controls 6, no elevation, per-monitor DPI awareness); and as the operator
+// starts it: a second start brings the first one's window forward.
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,130 @@ TEST_F(ProgramFile, ManifestAsksForCommonControls6NoElevationAndPerMonitorDpi)
           ">true/pm<", "<description>USB-Einstellung</description>"})
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
     EXPECT_NE(manifest.find("version=\"" USBE_PROJECT_VERSION ".0\""), std::string::npos);
+}
+
+// The program started as the operator starts it (without FTDI's library it
+// shows its boxes and polls nothing); ended when this goes.
+class RunningProgram {
+public:
+    RunningProgram()
+    {
+        std::wstring commandLine = L"\"" + wide(USBE_PROGRAM_EXE) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &startup, &info_) != FALSE;
+    }
+    ~RunningProgram() { end(); }
+    RunningProgram(const RunningProgram &) = delete;
+    RunningProgram &operator=(const RunningProgram &) = delete;
+
+    bool started() const { return started_; }
+    // Ends it the hard way, as a crash would.
+    void end()
+    {
+        if (!started_)
+            return;
+        TerminateProcess(info_.hProcess, 1);
+        WaitForSingleObject(info_.hProcess, 10000);
+        CloseHandle(info_.hThread);
+        CloseHandle(info_.hProcess);
+        started_ = false;
+    }
+    // Its exit code once it ended within `ms`, else STILL_ACTIVE.
+    DWORD exitCode(DWORD ms) const
+    {
+        WaitForSingleObject(info_.hProcess, ms);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(info_.hProcess, &code);
+        return code;
+    }
+    // Its main window, once it made one within `ms`.
+    HWND window(DWORD ms) const
+    {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            struct Search {
+                DWORD process;
+                HWND found;
+            } search{info_.dwProcessId, nullptr};
+            EnumWindows(
+                [](HWND w, LPARAM l) -> BOOL {
+                    auto *s = reinterpret_cast<Search *>(l);
+                    DWORD process = 0;
+                    GetWindowThreadProcessId(w, &process);
+                    wchar_t className[32] = L"";
+                    GetClassNameW(w, className, 32);
+                    if (process == s->process && std::wcscmp(className, L"TForm1") == 0) {
+                        s->found = w;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            if (search.found || GetTickCount() - start >= ms)
+                return search.found;
+            Sleep(50);
+        }
+    }
+
+private:
+    PROCESS_INFORMATION info_{};
+    bool started_ = false;
+};
+
+bool within(DWORD ms, const std::function<bool()> &condition)
+{
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start >= ms)
+            return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+TEST(SecondStart, BringsTheRunningWindowForwardAndEnds)
+{
+    RunningProgram first;
+    ASSERT_TRUE(first.started()) << "error " << GetLastError();
+    HWND window = first.window(60000);
+    ASSERT_NE(window, nullptr);
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(within(10000, [&] { return IsIconic(window) != FALSE; }));
+
+    RunningProgram second;
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.exitCode(60000), 0u);
+    EXPECT_TRUE(within(10000, [&] { return !IsIconic(window); }));
+    // In front: the window itself or one of its boxes.
+    EXPECT_TRUE(within(10000, [&] {
+        HWND front = GetForegroundWindow();
+        return front && GetAncestor(front, GA_ROOTOWNER) == window;
+    }));
+    EXPECT_EQ(first.exitCode(0), static_cast<DWORD>(STILL_ACTIVE));
+
+    // Not minimised but behind another program's window: brought in front.
+    HWND other = CreateWindowExW(0, L"Static", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    ASSERT_TRUE(within(10000, [&] { return GetForegroundWindow() == other; }));
+    RunningProgram again;
+    ASSERT_TRUE(again.started());
+    EXPECT_EQ(again.exitCode(60000), 0u);
+    EXPECT_TRUE(within(10000, [&] {
+        HWND front = GetForegroundWindow();
+        return front && GetAncestor(front, GA_ROOTOWNER) == window;
+    }));
+    DestroyWindow(other);
+
+    // A first program that ended abruptly does not block the next start.
+    first.end();
+    RunningProgram third;
+    ASSERT_TRUE(third.started());
+    EXPECT_NE(third.window(60000), nullptr);
+    EXPECT_EQ(third.exitCode(0), static_cast<DWORD>(STILL_ACTIVE));
 }
 
 }  // namespace
