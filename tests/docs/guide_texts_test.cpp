@@ -443,8 +443,10 @@ TEST(GuideTexts, StartValuesAndOptionLettersAreTheProgramsOwn)
                                         form::toCodePoints(text("ComboBox4")),
                                         form::toCodePoints(text("Edit2")))
             .text);
-    for (const std::string &value : {text("ComboBox2"), text("ComboBox3"), text("ComboBox4"),
-                                     text("Edit2"), text("Edit1"), text("Label1"), startDesignation})
+    // The year list starts on the current year: a year the guide would name ages.
+    (void)startDesignation;
+    for (const std::string &value : {text("ComboBox2"), text("ComboBox4"), text("Edit2"),
+                                     text("Edit1"), text("Label1")})
         EXPECT_TRUE(guideQuotes(quotes, value)) << "the guide does not quote the start value \""
                                                 << value << '"';
 
