@@ -59,6 +59,9 @@ const Case kCases[] = {
     {"monthThreeDigitsShortSerial", 0, kNone, U"2026", U"012", U"0117", U"KL1001LOOOOOO260120117",
      false},
     {"monthWithLetter", 0, kNone, U"2026", U"1a", U"00100", U"KL1001LOOOOOO261a00100", false},
+    // Characters just past the digits would give a number from 1 to 12.
+    {"monthWithColon", 0, kNone, U"2026", U"0:", U"00100", U"KL1001LOOOOOO260:00100", false},
+    {"monthWithSlash", 0, kNone, U"2026", U"1/", U"00100", U"KL1001LOOOOOO261/00100", false},
     {"monthFirst", 0, kNone, U"2026", U"01", U"00100", U"KL1001LOOOOOO260100100", true},
     {"monthSeventh", 0, kNone, U"2026", U"07", U"00117", U"KL1001LOOOOOO260700117", true},
     {"monthTwelfth", 0, kNone, U"2026", U"12", U"00100", U"KL1001LOOOOOO261200100", true},

@@ -18,7 +18,8 @@ const char *const kWarningText =
     "dazu führen, dass das Gerät falsch erkannt und nicht mehr richtig angesteuert wird.";
 
 // How many attached adapters the driver lists now with `serial` (as a listing
-// gives it), asked quietly; -1 when the listing fails. The open takes the
+// gives it), asked quietly; none when the listing fails (the open then fails
+// and reports). The open takes the
 // first adapter listed with that serial number, which need not be the one
 // the poll picked and shows when several carry it: counterfeit FT232R chips
 // often share one, and adapters with their serial number switched off all
@@ -27,7 +28,7 @@ int adaptersListedWithSerial(const std::string &serial)
 {
     D2XXUnit::ErrorReportEnabled = false;
     if (D2XXUnit::GetFTDeviceCount() != FT_OK)
-        return -1;
+        return 0;
     int carrying = 0;
     for (std::uint32_t index = 0; index < D2XXUnit::DeviceCount; ++index)
         if (D2XXUnit::GetFTDeviceSerialNo(index) == FT_OK && D2XXUnit::DeviceString == serial)

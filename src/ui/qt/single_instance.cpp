@@ -118,7 +118,6 @@ void SingleInstance::accept()
 void bringForward(QWidget &window)
 {
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-    window.show();
     window.raise();
     window.activateWindow();
 }

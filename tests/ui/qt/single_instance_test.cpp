@@ -1,12 +1,19 @@
 // One program per user: the guard between two programs, what the first
 // window does when another start asks, and the real program started twice
 // (and again after the first one was killed).
+#include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 
@@ -19,10 +26,12 @@ class SingleInstanceTest : public QObject {
 
 private slots:
     void secondStartAsksTheFirst();
+    void anotherUsersProgramIsNeitherAskedNorObeyed();
     void firstWindowComesForward();
     void realProgramStartedTwiceAndAfterAKill();
 
 private:
+    static int openDescriptors() { return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).count()); }
     // A name of this test run's own, so that nothing else answers.
     static QString testName(const char *what)
     {
@@ -41,12 +50,94 @@ void SingleInstanceTest::secondStartAsksTheFirst()
         QVERIFY(!second.isFirst());
     }
     QTRY_COMPARE(asked.count(), 1);
+    // Each later start's connection is closed again once it has asked.
+    const int descriptors = openDescriptors();
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!usbe::SingleInstance(testName("guard")).isFirst());
+    QTRY_COMPARE(asked.count(), 6);
+    QCOMPARE(openDescriptors(), descriptors);
     // Another name is another program.
     QVERIFY(usbe::SingleInstance(testName("other")).isFirst());
 
     // Gone with the first program: the next start is first again.
     first.reset();
     QVERIFY(usbe::SingleInstance(testName("guard")).isFirst());
+}
+
+namespace {
+
+// A process of user "nobody" (65534) that holds or knocks on `name` until
+// it is killed: a program of another user on the same PC.
+pid_t otherUser(const QByteArray &name, bool listens)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child != 0) {
+        close(ready[1]);
+        char byte = 0;
+        const bool ok = child > 0 && read(ready[0], &byte, 1) == 1 && byte == 'R';
+        close(ready[0]);
+        if (!ok && child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return -1;
+        }
+        return child;
+    }
+    // The child: system calls only.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.constData(), static_cast<std::size_t>(name.size()));
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(1);
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (listens) {
+        if (bind(s, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(s, 4) != 0)
+            _exit(1);
+    } else {
+        if (connect(s, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            send(s, "F", 1, MSG_NOSIGNAL) != 1)
+            _exit(1);
+    }
+    if (write(ready[1], "R", 1) != 1)
+        _exit(1);
+    for (;;)
+        pause();
+}
+
+void endProcess(pid_t child)
+{
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+
+// Another user's program may hold the name or knock on it; neither makes
+// this user's program end or come forward.
+void SingleInstanceTest::anotherUsersProgramIsNeitherAskedNorObeyed()
+{
+    if (getuid() != 0)
+        QSKIP("starting a process of another user needs root");
+
+    const pid_t holder = otherUser(testName("user").toUtf8(), true);
+    QVERIFY(holder > 0);
+    QVERIFY2(usbe::SingleInstance(testName("user")).isFirst(),
+             "a program of another user holding the name made this one end");
+    endProcess(holder);
+
+    usbe::SingleInstance first(testName("user"));
+    QVERIFY(first.isFirst());
+    QSignalSpy asked(&first, &usbe::SingleInstance::anotherStart);
+    const pid_t knocker = otherUser(testName("user").toUtf8(), false);
+    QVERIFY(knocker > 0);
+    QTest::qWait(300);
+    QCOMPARE(asked.count(), 0);
+    endProcess(knocker);
 }
 
 void SingleInstanceTest::firstWindowComesForward()
