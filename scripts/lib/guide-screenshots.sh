@@ -82,13 +82,16 @@ guide_screenshots() {
       save_png "$work/part.png" "$3"
       step "picture $3"
     }
-    start_program() {  # $1: with the stand-in driver (yes/no)
+    # $1: with the stand-in driver (yes/no); $2: faults to arm; $3: the
+    # adapter's image, none when empty (default: IMAGE).
+    start_program() {
+      local adapter=${3-$image}
       rm -rf "$work/app" "$work/out"
       mkdir "$work/app" "$work/out"
       cp "$program" "$work/app/"
       [ "$1" = yes ] && cp "$standin" "$work/app/"
-      export USBE_STANDIN_IMAGES USBE_STANDIN_OUT USBE_STANDIN_FAULTS="${2:-}"
-      USBE_STANDIN_IMAGES=$(windows_path "$image")
+      export USBE_STANDIN_IMAGES= USBE_STANDIN_OUT USBE_STANDIN_FAULTS="${2:-}"
+      [ -z "$adapter" ] || USBE_STANDIN_IMAGES=$(windows_path "$adapter")
       USBE_STANDIN_OUT=$(windows_path "$work/out")
       (cd "$work/app" && exec wine usb-einstellung.exe) >"$work/program.log" 2>&1 &
       program_pid=$!
@@ -117,13 +120,19 @@ guide_screenshots() {
       xdotool key --repeat 5 BackSpace
     }
 
-    # --- Start-up, the designation, reprogramming ----------------------------
-    start_program yes
+    # --- Start-up, as the operator starts: no adapter attached --------------
+    start_program yes "" ""
     # The first poll runs behind the warning.
-    within 10 label_shows_adapter || fail "the poll shows no adapter"
+    within 10 label_is "--" || fail "the poll shows \"$(probe text Label1)\", not --"
     sleep 0.5
     shoot_with_box Warnung "$out/start-warnung.png"
     close_box_with_return Warnung
+    stop_program
+
+    # --- The designation, reprogramming --------------------------------------
+    start_program yes
+    close_box_with_return Warnung
+    within 10 label_shows_adapter || fail "the poll shows no adapter"
     step "the window shows \"$(probe text Label1)\""
 
     # Serial number 00117.

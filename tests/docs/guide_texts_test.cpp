@@ -2,9 +2,11 @@
 // <span class="text">…</span>; the operator matches them character by
 // character, so each quote must be a text the program builds. The other way
 // round, every box the program can show at start and every report a
-// reprogramming can show has its row, and the start values, option letters,
-// completions and log lines the guide quotes are the program's own. README's
-// troubleshooting table, the guide's cases in English, quotes the same boxes.
+// reprogramming can show has its row (the refusal to write when several
+// adapters carry the picked serial number among them), and the start values,
+// option letters, completions and log lines the guide quotes are the
+// program's own. README's troubleshooting table, the guide's cases in
+// English, quotes the same boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,6 +258,32 @@ void collectReprogrammingReports(std::set<std::string> &names, std::set<std::str
     EXPECT_TRUE(logLines.count("Fehler ")) << "a failed read reaches the log";
 }
 
+// The box and the log line of a reprogramming refused because the picked
+// serial number is carried by more than one attached adapter: two adapters
+// sharing one, and two without any. The serial number is one the guide
+// cannot know, so its quotes must stand for any ("„…“").
+void collectSharedSerialReports(std::vector<std::string> &boxes, std::vector<std::string> &logLines)
+{
+    for (const char *serial : {"Q7W3Z9", ""}) {
+        SCOPED_TRACE(serial);
+        SimAdapters adapters;
+        ASSERT_TRUE(adapters.plug("Erster", serial));
+        ASSERT_TRUE(adapters.plug("Zweiter", serial));
+        useDriver(&adapters.driver);
+        {
+            fake::Window w;
+            w.timer().tick();
+            ASSERT_TRUE(w.form.DeviceFound);
+            w.controls.button("Button1").click();
+            ASSERT_EQ(w.boxes().shown.size(), 1u) << "the refusal";
+            boxes.push_back(w.boxes().shown.front().text);
+            ASSERT_EQ(w.memo().size(), 1u) << "the log's one line";
+            logLines.push_back(w.memo().front());
+        }
+        D2XXUnit::SetDriver(nullptr);
+    }
+}
+
 // The quotes of README's troubleshooting table ("…" in its rows).
 std::vector<std::string> readmeTroubleshootingQuotes()
 {
@@ -321,6 +349,14 @@ TEST(GuideTexts, EveryReportOfAReprogrammingHasItsRow)
     }
     for (const std::string &line : logLines)
         EXPECT_TRUE(guideQuotes(quotes, line)) << "the guide does not quote the log line \"" << line << '"';
+
+    std::vector<std::string> sharedBoxes;
+    std::vector<std::string> sharedLogLines;
+    ASSERT_NO_FATAL_FAILURE(collectSharedSerialReports(sharedBoxes, sharedLogLines));
+    for (const std::string &box : sharedBoxes)
+        EXPECT_TRUE(guideQuotes(quotes, box)) << "the guide has no row for \"" << box << '"';
+    for (const std::string &line : sharedLogLines)
+        EXPECT_TRUE(guideQuotes(quotes, line)) << "the guide does not quote the log line \"" << line << '"';
 }
 
 // README's table says the guide's cases in English: every box the guide must
@@ -336,6 +372,11 @@ TEST(GuideTexts, ReadmeTroubleshootingQuotesTheSameBoxes)
     // The log's line of a failed read, the one outcome without a box.
     ASSERT_TRUE(logLines.count("Fehler "));
     boxes.push_back("Fehler ");
+    // The refusal when several adapters carry the picked serial number, box
+    // and log line.
+    std::vector<std::string> sharedLogLines;
+    ASSERT_NO_FATAL_FAILURE(collectSharedSerialReports(boxes, sharedLogLines));
+    boxes.insert(boxes.end(), sharedLogLines.begin(), sharedLogLines.end());
 
     const std::vector<std::string> readme = readmeTroubleshootingQuotes();
     for (const std::string &box : boxes)
@@ -430,25 +471,29 @@ TEST(GuideTexts, QuotedLogLinesAreTheProgramsOwn)
 }
 
 // The start values the guide names are the window's, and its table of
-// option letters is the composer's, row for row.
+// option letters is the composer's, row for row. The year starts on the
+// current one, so the guide names no year, and its quote of the start
+// designation must hold in any year: it is checked for two.
 TEST(GuideTexts, StartValuesAndOptionLettersAreTheProgramsOwn)
 {
     const form::FormSpec &spec = form::Form1Spec();
     const std::vector<std::string> quotes = quotedTexts();
     const auto text = [&](const char *name) { return spec.control(name).text; };
-    designation::Options none{};
-    const std::string startDesignation = form::toUtf8(
-        designation::composeDesignation(spec.control("ComboBox2").itemIndex, none,
-                                        form::toCodePoints(text("ComboBox3")),
-                                        form::toCodePoints(text("ComboBox4")),
-                                        form::toCodePoints(text("Edit2")))
-            .text);
-    // The year list starts on the current year: a year the guide would name ages.
-    (void)startDesignation;
-    for (const std::string &value : {text("ComboBox2"), text("ComboBox4"), text("Edit2"),
-                                     text("Edit1"), text("Label1")})
+    for (const std::string &value :
+         {text("ComboBox2"), text("ComboBox4"), text("Edit2"), text("Edit1"), text("Label1")})
         EXPECT_TRUE(guideQuotes(quotes, value)) << "the guide does not quote the start value \""
                                                 << value << '"';
+    for (const int year : {2026, 2031}) {
+        const form::FormSpec then = form::makeForm1(year);
+        const auto start = [&](const char *name) { return form::toCodePoints(then.control(name).text); };
+        const std::string startDesignation = form::toUtf8(
+            designation::composeDesignation(then.control("ComboBox2").itemIndex, designation::Options{},
+                                            start("ComboBox3"), start("ComboBox4"), start("Edit2"))
+                .text);
+        EXPECT_TRUE(guideQuotes(quotes, startDesignation))
+            << "the guide does not quote the start designation of " << year << ", \""
+            << startDesignation << '"';
+    }
 
     std::map<std::string, std::pair<std::string, std::string>> program;
     for (std::size_t i = 0; i < designation::kOptionCount; ++i)
