@@ -147,7 +147,7 @@ class Kernel:
         lines = run("dmesg").stdout.splitlines()
         new, self.kmsg_at = lines[self.kmsg_at:], len(lines)
         keep = re.compile(r"New USB device found|new full-speed|firmware changed|USB disconnect|"
-                          r"now attached to|now disconnected|reset full-speed|vhci|ftdi_sio")
+                          r"now attached to|now disconnected|reset full-speed|usb \d|ftdi_sio")
         return [re.sub(r"^\[\s*[0-9.]+\]\s*", "", l) for l in new if keep.search(l)]
 
 
@@ -332,16 +332,17 @@ class Bench:
         s = agent.ask("session")
         groups = s["groups"].split()
         say("session of %s (uid %s, groups: %s): logind session %s, seat \"%s\", %s, type %s, "
-            "class %s, tty %s, remote %s" %
+            "class %s, tty %s, remote %s%s" %
             (s["user"], s["uid"], " ".join(groups), s["session"], s.get("Seat", ""),
              "active" if s.get("Active") == "yes" else "not active", s.get("Type"),
-             s.get("Class"), s.get("TTY") or "none", s.get("Remote")))
+             s.get("Class"), s.get("TTY") or "none", s.get("Remote"),
+             " (from %s)" % s["RemoteHost"] if s.get("RemoteHost") else ""))
         if s["uid"] == 0 or groups != [s["user"]]:
             fail("the user must be neither root nor in any group but its own")
         if want_seat and (s.get("Seat") != "seat0" or s.get("Active") != "yes"):
             fail("the operator's session is not the active session on seat0")
-        if not want_seat and s.get("Seat"):
-            fail("the session without a seat has the seat %s" % s.get("Seat"))
+        if not want_seat and (s.get("Seat") or s.get("Remote") != "yes"):
+            fail("the login from elsewhere is not a remote session without a seat")
         return s
 
     def start_program(self, agent, program):
@@ -499,9 +500,14 @@ class Bench:
         image = run["image"]
         adapter = Adapter(self.config, image, run["name"])
         view = adapter.plug()
-        subprocess.Popen(["su", "-l", run["user"], "-c", GUEST + "/session-start"],
-                         stdin=subprocess.DEVNULL, stdout=open(RUNS + "/seatless.log", "w"),
-                         stderr=subprocess.STDOUT, start_new_session=True)
+        # A login from elsewhere, as sshd makes one: through PAM with the
+        # remote host's name, on a pseudo terminal, on no seat. Its login
+        # shell starts the session's X server and window agent; standard
+        # input stays open (never written), so that the terminal sees no end.
+        login = subprocess.Popen(["script", "-q", "-e", "-c",
+                                  "login -f -h remote-pc %s" % run["user"], "/dev/null"],
+                                 stdin=subprocess.PIPE, stdout=open(RUNS + "/seatless.log", "w"),
+                                 stderr=subprocess.STDOUT, start_new_session=True)
         remote = wait_agent(run["user"], 120)
         self.session(remote, want_seat=False)
         say("device node %s: ACL %s" % (self.kernel.node(view), self.kernel.acl(view)))
@@ -509,6 +515,11 @@ class Bench:
         self.no_access(remote, "/usr/bin/usb-einstellung", image,
                        "%s's session without a seat" % run["user"])
         remote.ask("bye")
+        login.stdin.close()
+        try:
+            login.wait(30)
+        except subprocess.TimeoutExpired:
+            os.killpg(login.pid, signal.SIGTERM)
         adapter.pull()
         unchanged = open(adapter.eeprom, "rb").read() == open(adapter.original, "rb").read()
         say("%s: the EEPROM is %s" % (image, "unchanged" if unchanged else "CHANGED"))
@@ -518,7 +529,7 @@ class Bench:
 
     def without_rule(self, operator, run):
         image = run["image"]
-        copy = RUNS + "/usb-einstellung"
+        copy = GUEST + "/usb-einstellung"  # the program, kept when its package goes
         shutil.copy("/usr/bin/usb-einstellung", copy)
         adapter = Adapter(self.config, image, run["name"])
         view = adapter.plug()

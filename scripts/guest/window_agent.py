@@ -315,7 +315,7 @@ def session():
             "session": ident}
     if ident:
         shown = subprocess.run(["loginctl", "show-session", ident, "-p", "Seat", "-p", "Active",
-                                "-p", "Type", "-p", "Class", "-p", "Remote", "-p", "TTY",
+                                "-p", "Type", "-p", "Class", "-p", "Remote", "-p", "RemoteHost", "-p", "TTY",
                                 "-p", "State"],
                                capture_output=True, text=True).stdout
         for line in shown.splitlines():

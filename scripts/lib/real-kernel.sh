@@ -74,7 +74,11 @@ guest_root_make() {
   # session's X server and window agent.
   mkdir -p "$root/etc/systemd/system/getty@tty1.service.d"
   cp "$guest/autologin.conf" "$root/etc/systemd/system/getty@tty1.service.d/autologin.conf"
-  printf 'exec %s/session-start\n' "$GUEST_DIR" >"$root/home/$GUEST_OPERATOR/.bash_profile"
+  # The other user's login from elsewhere does the same.
+  local user
+  for user in "$GUEST_OPERATOR" "$GUEST_REMOTE"; do
+    printf 'exec %s/session-start\n' "$GUEST_DIR" >"$root/home/$user/.bash_profile"
+  done
 
   # The bench.
   mkdir -p "$root$GUEST_DIR"
