@@ -146,8 +146,8 @@ class Kernel:
         """The kernel's USB lines since the last call."""
         lines = run("dmesg").stdout.splitlines()
         new, self.kmsg_at = lines[self.kmsg_at:], len(lines)
-        keep = re.compile(r"New USB device found|new full-speed|firmware changed|USB disconnect|"
-                          r"now attached to|now disconnected|reset full-speed|usb \d|ftdi_sio")
+        keep = re.compile(r"reset full-speed|firmware changed|USB disconnect|new full-speed|"
+                          r"Product:|now attached to")
         return [re.sub(r"^\[\s*[0-9.]+\]\s*", "", l) for l in new if keep.search(l)]
 
 
@@ -416,9 +416,10 @@ class Bench:
                   "outcome": outcome, "expected_outcome": run["outcome"],
                   "before": before, "after": after, "acl": acl, "serial_answers": answers,
                   "kernel": news, "seconds": round(time.monotonic() - started, 1)}
-        say("%s: Label1 shows the new designation; the kernel %s the device (device %s -> %s); "
+        say("%s: Label1 shows the new designation; the kernel %s (device %s -> %s); "
             "sysfs product \"%s\"; %s back%s; /dev/serial/by-id: %s" %
-            (image, "kept" if outcome == "kept" else "enumerated anew", before["devnum"],
+            (image, "kept the device" if outcome == "kept" else "enumerated the device anew",
+             before["devnum"],
              after["devnum"], after["product"], after["tty"],
              ", answers on it" if answers else ", SILENT (got %r)" % got,
              " ".join(after["by_id"]) or "none"))

@@ -107,7 +107,9 @@ guest_disk() {
   size=$(( $(du -sm "$root" | cut -f1) + 400 ))
   cp "$(ls "$root"/boot/vmlinuz-* | sort -V | tail -n1)" "$disk.vmlinuz"
   cp "$(ls "$root"/boot/initrd.img-* | sort -V | tail -n1)" "$disk.initrd"
-  mke2fs -q -F -t ext4 -L usbe-guest -d "$root" "$disk" "${size}M"
+  rm -f "$disk"
+  truncate -s "${size}M" "$disk"
+  mke2fs -q -F -t ext4 -L usbe-guest -d "$root" "$disk"
 }
 
 guest_boot() {

@@ -29,6 +29,7 @@
 #   SERVER --eeprom FILE --log FILE [--pull-at-write N | --ignore-write N | --stall-write N]
 # with the USB/IP connection on its standard input and output; it must keep
 # FILE the adapter's EEPROM. Its shared libraries must be in the guest.
+# USBE_GUEST_LIMIT: seconds the guest may run before it is stopped (900).
 #
 # Needs root rights, qemu-system-x86 and a Debian mirror (the machine's apt
 # sources, or USBE_DEBIAN_MIRROR); outside CI it skips with a note where one
@@ -58,9 +59,12 @@ debs=(build-pkg/package/usb-einstellung_*.deb)
 deb="$PWD/${debs[0]}"
 
 # --- The host's part: the USB/IP programs and the image checks ----------------
-[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
-cmake --build --preset default --target intended_image real_kernel_image_check \
-  ftdi-usbip-chip vhci-attach >/dev/null || fail "building the USB/IP programs and the image checks"
+build_log=$(mktemp)
+{ [ -f build/CMakeCache.txt ] || cmake --preset default; } >"$build_log" 2>&1 &&
+  cmake --build --preset default --target intended_image real_kernel_image_check \
+    ftdi-usbip-chip vhci-attach >>"$build_log" 2>&1 ||
+  { tail -n 30 "$build_log" >&2; fail "building the USB/IP programs and the image checks"; }
+rm -f "$build_log"
 server=${USBE_USBIP_SERVER:-build/tests/usbip/ftdi-usbip-chip}
 attach=build/tests/usbip/vhci-attach
 for file in "$server" "$attach"; do
@@ -141,19 +145,23 @@ say "${#runs[@]} adapter images, ${#faults[@]} fault runs; USB/IP server: $serve
 
 # --- The guest ---------------------------------------------------------------------
 step=$SECONDS
+took_plan=$((step - stage_start))
 say "making the guest: a $release root with Debian's kernel, systemd, the package"
 guest_root_make "$root" "$work/root.log" "$deb" "$release" || fail "making the guest's root"
-say "root ready after $((SECONDS - step)) s: kernel package $(in_root dpkg-query -W -f='${Version}' linux-image-amd64)," \
+took_root=$((SECONDS - step))
+say "root ready after $took_root s: kernel package $(in_root dpkg-query -W -f='${Version}' linux-image-amd64)," \
     "$(in_root dpkg-query -W -f='${Package} ${Version}' usb-einstellung)"
 step=$SECONDS
 guest_disk "$root" "$work/disk.img" || fail "making the guest's disk"
-say "disk image ready after $((SECONDS - step)) s ($(du -m --apparent-size "$work/disk.img" | cut -f1) MB)"
+took_disk=$((SECONDS - step))
+say "disk image ready after $took_disk s ($(du -m --apparent-size "$work/disk.img" | cut -f1) MB)"
 
 step=$SECONDS
 say "booting the guest (qemu, TCG, ${GUEST_MEMORY} MB, one CPU)"
 status=0
-guest_boot "$work/disk.img" "$share" "$work/console.log" "${USBE_GUEST_LIMIT:-1500}" || status=$?
-say "the guest ran $((SECONDS - step)) s (qemu's exit status $status)"
+guest_boot "$work/disk.img" "$share" "$work/console.log" "${USBE_GUEST_LIMIT:-900}" || status=$?
+took_guest=$((SECONDS - step))
+say "the guest ran $took_guest s (qemu's exit status $status)"
 if [ "$(cat "$share/out/status" 2>/dev/null)" != PASSED ]; then
   echo "--- the guest's console, last lines:" >&2
   tr -d '\r' <"$work/console.log" | grep -v '^bench: ' | tail -n 40 >&2
@@ -162,7 +170,7 @@ if [ "$(cat "$share/out/status" 2>/dev/null)" != PASSED ]; then
     echo "--- $(basename "$log"), last lines:" >&2
     tail -n 15 "$log" >&2
   done
-  [ "$status" -ne 124 ] || fail "the guest did not finish within ${USBE_GUEST_LIMIT:-1500} s"
+  [ "$status" -ne 124 ] || fail "the guest did not finish within ${USBE_GUEST_LIMIT:-900} s"
   fail "the bench in the guest did not pass (above)"
 fi
 
@@ -191,4 +199,6 @@ for name in $(ls "$share/out" | grep -E '^(pull|ignore|stall)-'); do
 done
 say "$intended of $checked images as intended (byte for byte the simulated chip's, only the description" \
     "and the serial-number switch changed); $passed_over passed over; the ${#faults[@]} fault runs' images as intended"
-say "stage time $((SECONDS - stage_start)) s"
+say "stage time $((SECONDS - stage_start)) s: build and plan $took_plan s, root $took_root s," \
+    "disk image $took_disk s, guest $took_guest s (boot, the runs and power-off; the bench's lines above)," \
+    "checks $((SECONDS - step - took_guest)) s"
