@@ -7,9 +7,8 @@ for it.
 
     window_agent.py SOCKET
 
-Serves one JSON request a line on the UNIX socket SOCKET (made readable and
-writable for root only by the umask of the caller) and answers each with one
-JSON line. Requests ("do" and its arguments):
+Serves one JSON request a line on the UNIX socket SOCKET (session-start's
+umask leaves it to the user and root) and answers each with one JSON line. Requests ("do" and its arguments):
     session                  who runs here: user, groups, logind's session
     start program=PATH       starts the program, waits for its window
     state                    what the window shows now (Label1, ComboBox1,
