@@ -142,6 +142,7 @@ reset_case() { # what, expected libusb answer, kept|new, then backend-reprogram 
     check "$what: device number" "$now" "$want_devnum"
     if [ "$now" = kept ]; then
         check "$what: sysfs product stale" "$(attr product)" "$old"
+        echo "  info   $what: lsusb -v shows iProduct '$(lsusb -v -d 0403: 2> /dev/null | sed -n 's/^ *iProduct *[0-9]* //p')'"
     else
         check "$what: sysfs product fresh" "$(attr product)" "$(served product)"
         dmesg | grep -q "device firmware changed" && fw=yes || fw=no
