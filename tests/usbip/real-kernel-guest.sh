@@ -94,8 +94,8 @@ for image in /images/*.bin; do
     name=$(basename "$image")
     echo "== $name"
     attach "$image"
-    dmesg | grep -q "New USB device found, idVendor=$(attr idVendor)" &&
-        check "kernel enumerated it" yes yes || check "kernel enumerated it" no yes
+    dmesg | grep -q "New USB device found, idVendor=$(attr idVendor)" && enumerated=yes || enumerated=no
+    check "kernel enumerated it" "$enumerated" yes
     check "sysfs product" "$(attr product)" "$(served product)"
     check "sysfs serial" "$(attr serial)" "$(served serial | sed 's/^$/<none>/')"
     [ -c /dev/ttyUSB0 ] && bound=yes || bound=no
@@ -111,9 +111,12 @@ for image in /images/*.bin; do
     old=$(attr product)
     backend-reprogram program --serial "$serial" --new-description "Smoke ${name%%_*} 01" > /tmp/program.out 2>&1
     check "programmed and cycled by our backend" "$?" 0
-    grep -q "^listed: serial=$serial description=Smoke ${name%%_*} 01$" /tmp/program.out &&
-        check "backend lists the new description at once" yes yes || {
-        check "backend lists the new description at once" no yes; cat /tmp/program.out; }
+    if grep -q "^listed: serial=$serial description=Smoke ${name%%_*} 01$" /tmp/program.out; then
+        check "backend lists the new description at once" yes yes
+    else
+        check "backend lists the new description at once" no yes
+        cat /tmp/program.out
+    fi
     check "chip serves after the reset" "$(served product)" "Smoke ${name%%_*} 01"
     if grep -q "serial-number=on" /tmp/program.out; then
         check "device number kept (switch unchanged)" "$(attr devnum)" "$devnum"
