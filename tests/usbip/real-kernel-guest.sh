@@ -88,7 +88,7 @@ detach() {
     wait_until '[ -z "$(device)" ]' 50
 }
 
-echo "real-kernel-guest: kernel $(uname -r)"
+echo "real-kernel-guest: kernel $(uname -r), up $(cut -d " " -f 1 /proc/uptime) s"
 for image in /images/*.bin; do
     case "$image" in *.words40-4f.bin) continue ;; esac
     name=$(basename "$image")

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -90,8 +91,9 @@ public:
     }
     ~Scratch()
     {
+        std::error_code ignored;
         if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
+            std::filesystem::remove_all(dir_, ignored);
     }
     std::string file(const std::string &name) const { return dir_ + "/" + name; }
 
