@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,10 @@ struct Chip::Impl {
     std::function<void()> droppedOffBus;
     bool otherProgram = false;
     bool driverBound = true;               // ftdi_sio binds at plug-in
+    // A port reset found the descriptors changed: the kernel disconnects the
+    // device and enumerates it anew (the Testbed replugs it).
+    bool reEnumerating = false;
+    std::function<void()> reEnumerate;     // set by the Testbed
     UMockdevIoctlClient *claimedBy = nullptr;
     std::map<UMockdevIoctlClient *, std::deque<UMockdevIoctlData *>> urbs;
     // Every client (an opened device node) the handler has seen, held by a
@@ -333,6 +338,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
         _IOC_SIZE(request) ? umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(request), nullptr) : nullptr;
     long ret = 0;
     int err = 0;
+    std::function<void()> reEnumerate;
     auto fail = [&](int e) {
         ret = -1;
         err = e;
@@ -501,7 +507,25 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
         } else if (request == USBDEVFS_RESET) {
             const auto planned = chip.plannedFor(Request::PortReset);
             if (!planned) {
+                // As the kernel does after a reset: the device and
+                // configuration descriptors and the serial string read anew
+                // and compared with those it has; where any differs (the
+                // serial-number switch or the serial string changed), the
+                // reset fails with ENODEV (libusb: NOT_FOUND) and the device
+                // is disconnected and enumerated anew at a new address.
+                // Otherwise it keeps its address and everything cached from
+                // before, the product string in sysfs too.
+                const auto device = chip.chip.deviceDescriptor();
+                const auto config = chip.chip.configDescriptor();
+                const auto serial = chip.chip.stringDescriptor(3);
                 chip.chip.portReset();
+                if (device != chip.chip.deviceDescriptor() || config != chip.chip.configDescriptor() ||
+                    serial != chip.chip.stringDescriptor(3)) {
+                    chip.gone = true;
+                    chip.reEnumerating = true;
+                    reEnumerate = chip.reEnumerate;
+                    fail(ENODEV);
+                }
             } else if (planned->answer == Answer::NoDevice) {
                 chip.gone = true;
                 fail(ENODEV);
@@ -523,6 +547,8 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
     umockdev_ioctl_client_complete(client, ret, err);
     if (data)
         g_object_unref(data);
+    if (reEnumerate)
+        reEnumerate();
     return TRUE;
 }
 
@@ -553,13 +579,51 @@ bool ensurePreload(char **argv)
     return false;
 }
 
-Testbed::Testbed() { tb_ = umockdev_testbed_new(); }
+Testbed::Testbed()
+{
+    tb_ = umockdev_testbed_new();
+    hubThread_ = std::thread([this] { reEnumerateLoop(); });
+}
 
 Testbed::~Testbed()
 {
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    hubThread_.join();
     while (!plugged_.empty())
         unplug(plugged_.back());
     g_object_unref(tb_);
+}
+
+// The kernel's hub thread: a device disconnected by a reset that found its
+// descriptors changed comes back at a new address with fresh sysfs strings,
+// unless a test unplugged or replugged it in the meantime.
+void Testbed::reEnumerateLoop()
+{
+    std::unique_lock<std::mutex> lock(queueLock_);
+    for (;;) {
+        queueChanged_.wait(lock, [this] { return stopping_ || !toReEnumerate_.empty(); });
+        if (stopping_)
+            return;
+        std::weak_ptr<Chip> weak = toReEnumerate_.front();
+        toReEnumerate_.pop_front();
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::shared_ptr<Chip> chip = weak.lock()) {
+            std::lock_guard<std::recursive_mutex> bed(bedLock_);
+            bool pending = false;
+            {
+                std::lock_guard<std::mutex> state(stateLock());
+                pending = chip->impl().reEnumerating;
+            }
+            if (pending && std::find(plugged_.begin(), plugged_.end(), chip) != plugged_.end())
+                replug(chip);
+        }
+        lock.lock();
+    }
 }
 
 std::string Testbed::rootDir() const
@@ -572,12 +636,21 @@ std::string Testbed::rootDir() const
 
 void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
 {
+    std::lock_guard<std::recursive_mutex> bed(bedLock_);
     Chip::Impl &c = chip->impl();
     std::string product, serial, manufacturer;
     std::vector<std::uint8_t> descriptors;
     {
         std::lock_guard<std::mutex> lock(stateLock());
         c.chip.enumerate();
+        c.reEnumerating = false;
+        c.reEnumerate = [this, weak = std::weak_ptr<Chip>(chip)] {
+            {
+                std::lock_guard<std::mutex> lock(queueLock_);
+                toReEnumerate_.push_back(weak);
+            }
+            queueChanged_.notify_all();
+        };
         c.driverBound = true;
         c.claimedBy = nullptr;
         descriptors = c.chip.deviceDescriptor();
@@ -645,6 +718,7 @@ void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
 
 void Testbed::unplug(const std::shared_ptr<Chip> &chip)
 {
+    std::lock_guard<std::recursive_mutex> bed(bedLock_);
     Chip::Impl &c = chip->impl();
     umockdev_testbed_uevent(tb_, c.sysPath.c_str(), "remove");
     umockdev_testbed_detach_ioctl(tb_, c.devNode.c_str(), nullptr);
@@ -664,6 +738,7 @@ void Testbed::unplug(const std::shared_ptr<Chip> &chip)
         c.held.clear();
         c.claimedBy = nullptr;
         c.gone = false;
+        c.reEnumerating = false;
         c.goneAt = c.stallAt = 0;
         c.chip.pullAtWrite(0);
         c.stalling = 0;
@@ -682,6 +757,7 @@ void Testbed::unplug(const std::shared_ptr<Chip> &chip)
 
 void Testbed::replug(const std::shared_ptr<Chip> &chip)
 {
+    std::lock_guard<std::recursive_mutex> bed(bedLock_);
     const int port = chip->port();
     unplug(chip);
     plug(chip, PlugOptions{true, port});

@@ -5,18 +5,25 @@
 // the chip model (control transfers on endpoint 0, the port reset), with what
 // usbfs adds around it: interface claims, the serial driver's binding, URBs
 // held per opened node, and the kernel's cached sysfs strings, which stay as
-// they were at plug-in. URBs a program leaves pending when it closes the
-// device node go with the node, as in the kernel.
+// they were at plug-in. A port reset keeps the address and the sysfs strings
+// unless the device or configuration descriptor or the serial string changed;
+// then, as in the kernel, the reset fails with ENODEV and the device is
+// enumerated anew at a new address (the Testbed replugs it). URBs a program
+// leaves pending when it closes the device node go with the node, as in the
+// kernel.
 //
 // The process must run with libumockdev-preload loaded, and the Testbed must
 // exist before anything initialises libusb.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,6 +147,8 @@ public:
     void plug(const std::shared_ptr<Chip> &chip, PlugOptions options = {});
     void unplug(const std::shared_ptr<Chip> &chip);
     // Unplug and plug again on the same port: new address, fresh sysfs strings.
+    // The Testbed does this itself, shortly after a port reset that found the
+    // chip's descriptors or serial string changed, as the kernel does.
     void replug(const std::shared_ptr<Chip> &chip);
     // Revokes (or restores) access to the device node for non-privileged opens.
     void setNodeMode(const std::shared_ptr<Chip> &chip, unsigned mode);
@@ -147,9 +156,17 @@ public:
     UMockdevTestbed *raw() { return tb_; }
 
 private:
+    void reEnumerateLoop();
+
     UMockdevTestbed *tb_ = nullptr;
     int nextDevnum_ = 2;
     std::vector<std::shared_ptr<Chip>> plugged_;
+    std::recursive_mutex bedLock_;  // plug, unplug and replug, from tests and the hub thread
+    std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::deque<std::weak_ptr<Chip>> toReEnumerate_;
+    bool stopping_ = false;
+    std::thread hubThread_;
 };
 
 // Drops CAP_DAC_OVERRIDE/CAP_DAC_READ_SEARCH from this thread's effective set

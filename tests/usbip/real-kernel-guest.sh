@@ -7,7 +7,8 @@
 # program does it (new description, serial-number switch on, port cycle) and
 # the backend lists the new description at once. On one FT232R and one FT-X
 # image the kernel's answer to a port reset is checked after each kind of
-# change: description only, serial-number switch off, on, serial string.
+# change: description only, serial-number switch off, on, serial string; and
+# the faults a word that does not take, a refused transfer and a pull.
 # Prints "N passed, M failed" and exits non-zero on a failure.
 
 vhci=/sys/devices/platform/vhci_hcd.0
@@ -55,13 +56,18 @@ served() { # manufacturer|product|serial
     grep -E '^\[.*\] (attached|port reset)' /tmp/chip.log | tail -n 1 | sed -n "s/.* $1 \"\([^\"]*\)\".*/\1/p"
 }
 
-attach() { # image file
+attach() { # image file, then options for ftdi-usbip-chip (faults)
     cp "$1" /tmp/eeprom.bin
     rm -f /tmp/eeprom.words40-4f.bin
     [ ! -f "${1%.bin}.words40-4f.bin" ] || cp "${1%.bin}.words40-4f.bin" /tmp/eeprom.words40-4f.bin
+    shift
+    attach_again "$@"
+}
+
+attach_again() { # options for ftdi-usbip-chip: the server continues from /tmp/eeprom.bin
     : > /tmp/chip.log
     dmesg -c > /dev/null
-    vhci-attach -- ftdi-usbip-chip --eeprom /tmp/eeprom.bin --log /tmp/chip.log > /tmp/attach.out 2>&1 &
+    vhci-attach -- ftdi-usbip-chip --eeprom /tmp/eeprom.bin --log /tmp/chip.log "$@" > /tmp/attach.out 2>&1 &
     attach_pid=$!
     if ! wait_until '[ -n "$(device)" ] && [ -f "$(device)/product" ]'; then
         echo "real-kernel-guest: no device enumerated; vhci-attach said:"
@@ -82,14 +88,14 @@ detach() {
     wait_until '[ -z "$(device)" ]' 50
 }
 
-echo "real-kernel-guest: kernel $(uname -r)"
+echo "real-kernel-guest: kernel $(uname -r), up $(cut -d " " -f 1 /proc/uptime) s"
 for image in /images/*.bin; do
     case "$image" in *.words40-4f.bin) continue ;; esac
     name=$(basename "$image")
     echo "== $name"
     attach "$image"
-    dmesg | grep -q "New USB device found, idVendor=$(attr idVendor)" &&
-        check "kernel enumerated it" yes yes || check "kernel enumerated it" no yes
+    dmesg | grep -q "New USB device found, idVendor=$(attr idVendor)" && enumerated=yes || enumerated=no
+    check "kernel enumerated it" "$enumerated" yes
     check "sysfs product" "$(attr product)" "$(served product)"
     check "sysfs serial" "$(attr serial)" "$(served serial | sed 's/^$/<none>/')"
     [ -c /dev/ttyUSB0 ] && bound=yes || bound=no
@@ -105,9 +111,12 @@ for image in /images/*.bin; do
     old=$(attr product)
     backend-reprogram program --serial "$serial" --new-description "Smoke ${name%%_*} 01" > /tmp/program.out 2>&1
     check "programmed and cycled by our backend" "$?" 0
-    grep -q "^listed: serial=$serial description=Smoke ${name%%_*} 01$" /tmp/program.out &&
-        check "backend lists the new description at once" yes yes || {
-        check "backend lists the new description at once" no yes; cat /tmp/program.out; }
+    if grep -q "^listed: serial=$serial description=Smoke ${name%%_*} 01$" /tmp/program.out; then
+        check "backend lists the new description at once" yes yes
+    else
+        check "backend lists the new description at once" no yes
+        cat /tmp/program.out
+    fi
     check "chip serves after the reset" "$(served product)" "Smoke ${name%%_*} 01"
     if grep -q "serial-number=on" /tmp/program.out; then
         check "device number kept (switch unchanged)" "$(attr devnum)" "$devnum"
@@ -136,6 +145,7 @@ reset_case() { # what, expected libusb answer, kept|new, then backend-reprogram 
     check "$what: device number" "$now" "$want_devnum"
     if [ "$now" = kept ]; then
         check "$what: sysfs product stale" "$(attr product)" "$old"
+        echo "  info   $what: lsusb -v shows iProduct '$(lsusb -v -d 0403: 2> /dev/null | sed -n 's/^ *iProduct *[0-9]* //p')'"
     else
         check "$what: sysfs product fresh" "$(attr product)" "$(served product)"
         dmesg | grep -q "device firmware changed" && fw=yes || fw=no
@@ -155,6 +165,44 @@ for image in /images/ft232r_pyftdi_um232r.bin /images/ftx_pyftdi_ft230x.bin; do
     reset_case "serial string" LIBUSB_ERROR_NOT_FOUND new --serial "$serial" --new-description "Reset C" --new-serial "SMOKE42"
     detach
 done
+
+# Faults on the real kernel, on one FT232R: the image a clean reprogramming
+# leaves first, then the same reprogramming with a fault planned in the chip.
+image=/images/ft232r_pyftdi_um232r.bin
+echo "== faults: $(basename "$image")"
+attach "$image"
+serial=$(attr serial)
+backend-reprogram program --serial "$serial" --new-description "Smoke faults" > /tmp/program.out 2>&1
+cp /tmp/eeprom.bin /tmp/intended.bin
+detach
+
+fault_case() { # what, wanted program line, wanted image (intended|other), server options...
+    what=$1 want=$2 want_image=$3
+    shift 3
+    attach "$image" "$@"
+    backend-reprogram program --serial "$serial" --new-description "Smoke faults" > /tmp/program.out 2>&1
+    check "$what: our backend's program step" "$(grep '^program:' /tmp/program.out)" "$want"
+    cmp -s /tmp/eeprom.bin /tmp/intended.bin && now=intended || now=other
+    check "$what: image afterwards" "$now" "$want_image"
+    grep '^\[.*\] fault:' /tmp/chip.log | sed 's/^/  info   chip: /'
+}
+fault_case "a word that does not take" "program: FT_OK" intended --ignore-write 5
+check "a word that does not take: /dev/ttyUSB0 back" "$(tty_back)" yes
+detach
+fault_case "a refused transfer" "program: FT_OK" intended --stall-write 5
+detach
+fault_case "a transfer refused every time" "program: status 4" other --stall-write 5:3
+check "a transfer refused every time: adapter still attached" "$([ -n "$(device)" ] && echo yes)" yes
+detach
+fault_case "pulled at the tenth write" "program: status 2" other --pull-at-write 10
+wait "$attach_pid"
+check "pulled: server's exit status" "$?" 3
+wait_until '[ -z "$(device)" ]' 50
+check "pulled: the kernel took the device away" "$([ -z "$(device)" ] && echo yes)" yes
+attach_again
+check "pulled, attached again: built-in description (checksum wrong)" "$(attr product)" "FT232R USB UART"
+check "pulled, attached again: no serial number" "$(attr serial)" "<none>"
+detach
 
 echo "real-kernel-guest: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -16,7 +16,7 @@
 # not installed). Exits 0 when every check in the guest passed.
 #
 # Its pieces can be sourced (USBE_SMOKE_LIBRARY=1): fetch_kernel,
-# add_busybox, add_modules, add_program, pack_initramfs.
+# add_busybox, add_lsusb, add_modules, add_program, pack_initramfs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -50,6 +50,17 @@ add_busybox() {
     dpkg-deb -x "$dir/debs/busybox-static_"*.deb "$dir/busybox"
     mkdir -p "$root/bin"
     cp "$dir/busybox/bin/busybox" "$root/bin/busybox"
+}
+
+# Puts lsusb from usbutils (downloaded into $1/debs) into the root $2.
+add_lsusb() {
+    local dir=$1 root=$2
+    if ! ls "$dir/debs/usbutils_"*.deb > /dev/null 2>&1; then
+        (cd "$dir/debs" && apt-get download usbutils > /dev/null)
+    fi
+    rm -rf "$dir/usbutils"
+    dpkg-deb -x "$dir/debs/usbutils_"*.deb "$dir/usbutils"
+    add_program "$dir/usbutils/usr/bin/lsusb" "$root"
 }
 
 # Copies the modules named after $3 (file names without .ko, in load order)
@@ -112,6 +123,7 @@ add_modules "$work/kernel" "$release" "$root" usb-common usbcore usbip-core vhci
 for program in ftdi-usbip-chip vhci-attach backend-reprogram; do
     add_program "$build/tests/usbip/$program" "$root"
 done
+add_lsusb "$work" "$root"
 # Every full image with its factory-word side file; the side files are not images.
 for image in "$vectors"/*.bin; do
     case "$image" in *.words40-4f.bin) ;; *) cp "$image" "$root/images/" ;; esac

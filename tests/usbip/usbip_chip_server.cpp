@@ -311,7 +311,7 @@ int ChipServer::handleControl(const Header &header, const std::vector<std::uint8
         }
     }
 
-    std::vector<std::uint8_t> data(std::max<std::size_t>(length, out.size()), 0);
+    std::vector<std::uint8_t> data(std::max<std::size_t>({length, out.size(), 1}), 0);
     std::copy(out.begin(), out.end(), data.begin());
     int actual = 0;
     const ControlStatus status = chip_.control(setup.data(), data.data(), actual);

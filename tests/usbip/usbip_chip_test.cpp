@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -90,8 +91,9 @@ public:
     }
     ~Scratch()
     {
+        std::error_code ignored;
         if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
+            std::filesystem::remove_all(dir_, ignored);
     }
     std::string file(const std::string &name) const { return dir_ + "/" + name; }
 
@@ -563,6 +565,22 @@ TEST(UsbipChip, CommandLine)
                                        " < /dev/null 2>/dev/null").c_str())),
               2);
     EXPECT_EQ(WEXITSTATUS(std::system((program + " --eeprom x --stall-write 0 2>/dev/null").c_str())), 2);
+}
+
+// A port no vhci-hcd has (or no vhci-hcd at all): the server is stopped and
+// the kernel's error is named.
+TEST(VhciAttach, AFailedAttachStopsTheServerAndNamesTheError)
+{
+    Scratch scratch;
+    const std::string out = scratch.file("out");
+    const int status = std::system((std::string(USBE_VHCI_ATTACH) + " --port 65535 -- sleep 600 > " + out +
+                                    " 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = readText(out);
+    EXPECT_NE(text.find("vhci-attach: attaching to port 65535"), std::string::npos) << text;
+    EXPECT_TRUE(text.find("(ENOENT)") != std::string::npos || text.find("(EINVAL)") != std::string::npos) << text;
+    EXPECT_EQ(WEXITSTATUS(std::system((std::string(USBE_VHCI_ATTACH) + " --speed super -- true 2>/dev/null").c_str())),
+              1);
 }
 
 }  // namespace
