@@ -31,6 +31,7 @@ RUNS = "/run/usbe-bench"
 GUEST = "/usr/local/lib/usbe-guest"
 VHCI = "/sys/devices/platform/vhci_hcd.0"
 CONSOLE = "/dev/ttyS0"
+RULE = "/usr/lib/udev/rules.d/70-usb-einstellung-ftdi.rules"
 START = time.monotonic()
 console = None
 journal = sys.stdout
@@ -106,30 +107,37 @@ def image_strings(path):
 
 
 # --- the kernel's side --------------------------------------------------------
+def device_dir():
+    """The sysfs folder of the adapter attached through vhci-hcd, if any."""
+    found = [d for d in glob.glob(VHCI + "/usb*/*-*") if ":" not in os.path.basename(d)
+             and os.path.exists(d + "/idVendor")]
+    return found[0] if found else None
+
+
+def device_view():
+    """What the PC shows of that adapter: sysfs, its tty, /dev/serial/by-id."""
+    d = device_dir()
+    if d is None:
+            return None
+    view = {"dir": os.path.basename(d), "devnum": read(d + "/devnum"),
+            "busnum": read(d + "/busnum"), "product": read(d + "/product"),
+            "serial": read(d + "/serial"),
+            "id": "%s:%s" % (read(d + "/idVendor"), read(d + "/idProduct"))}
+    ttys = [os.path.basename(t) for t in glob.glob(d + "/*:1.0/ttyUSB*")]
+    view["tty"] = ttys[0] if ttys else None
+    view["by_id"] = sorted(os.path.basename(p) for p in glob.glob("/dev/serial/by-id/*"))
+    return view
+
+
 class Kernel:
-    """What the PC shows of the one adapter attached through vhci-hcd."""
+    """The device node's ACL and the kernel's log lines, run by run."""
 
     def __init__(self):
         self.kmsg_at = self.kmsg_count()
 
     @staticmethod
-    def device_dir():
-        found = [d for d in glob.glob(VHCI + "/usb*/*-*") if ":" not in os.path.basename(d)
-                 and os.path.exists(d + "/idVendor")]
-        return found[0] if found else None
-
-    def view(self):
-        d = self.device_dir()
-        if d is None:
-            return None
-        view = {"dir": os.path.basename(d), "devnum": read(d + "/devnum"),
-                "busnum": read(d + "/busnum"), "product": read(d + "/product"),
-                "serial": read(d + "/serial"),
-                "id": "%s:%s" % (read(d + "/idVendor"), read(d + "/idProduct"))}
-        ttys = [os.path.basename(t) for t in glob.glob(d + "/*:1.0/ttyUSB*")]
-        view["tty"] = ttys[0] if ttys else None
-        view["by_id"] = sorted(os.path.basename(p) for p in glob.glob("/dev/serial/by-id/*"))
-        return view
+    def view():
+        return device_view()
 
     def node(self, view):
         return "/dev/bus/usb/%03d/%03d" % (int(view["busnum"]), int(view["devnum"]))
@@ -210,11 +218,10 @@ class Adapter:
         if not line.startswith("vhci-attach: attached on port"):
             fail("attaching did not work: %r; %s" % (line, read(self.work + "/attach.log", "")))
         self.port = line.split()[-1]
-        view = within(20, lambda: (Kernel.view(Kernel) or {}).get("devnum") and Kernel.view(Kernel))
-        if not view:
+        if not within(20, lambda: (device_view() or {}).get("devnum")):
             fail("the kernel did not enumerate the adapter within 20 s")
         settle()
-        return Kernel.view(Kernel)
+        return device_view()
 
     def gone(self):
         return self.attach_process is None or self.attach_process.poll() is not None
@@ -233,7 +240,7 @@ class Adapter:
                 os.killpg(self.attach_process.pid, signal.SIGTERM)
         self.attach_process.wait()
         self.attach_process = None
-        within(10, lambda: Kernel.device_dir() is None)
+        within(10, lambda: device_dir() is None)
         settle()
 
     def keep(self, into):
@@ -538,9 +545,8 @@ class Bench:
         operator.ask("stop")
         purged = run_logged("apt-get", "purge", "-y", "-q", "usb-einstellung")
         settle()
-        rule = "/usr/lib/udev/rules.d/70-usb-einstellung-ftdi.rules"
         say("package purged (%s); the rule %s; the adapter still plugged in: ACL %s" %
-            (purged, "is gone" if not os.path.exists(rule) else "IS STILL THERE",
+            (purged, "is gone" if not os.path.exists(RULE) else "IS STILL THERE",
              self.kernel.acl(self.kernel.view())))
         self.results.append({"name": run["name"] + "-acl-after-purge",
                              "acl": self.kernel.acl(self.kernel.view())})
@@ -563,16 +569,20 @@ class Bench:
         say("kernel %s" % run("uname", "-r").stdout.strip())
         say("init: %s (PID 1)" % read("/proc/1/comm"))
         state = run("systemctl", "is-system-running", "--wait", check=False, timeout=300).stdout.strip()
-        say("systemd: the system is %s after %s s of uptime; %s" %
+        say("systemd: the system is %s after %s s of uptime (%s)" %
             (state, read("/proc/uptime").split()[0],
-             run("systemd-analyze", check=False).stdout.splitlines()[0:1]))
+             (run("systemd-analyze", check=False).stdout.splitlines() or [""])[0].strip()))
         if state not in ("running", "degraded"):
             fail("systemd did not finish starting: %s" % state)
         if state == "degraded":
             say("failed units: %s" % run("systemctl", "--failed", "--no-legend", check=False).stdout.strip())
         run("modprobe", "vhci-hcd")
         say("vhci-hcd loaded: %s" % os.path.exists(VHCI))
-        say("udev rule: %s" % run("dpkg-query", "-W", "-f=${Package} ${Version}", "usb-einstellung").stdout)
+        say("the package %s installed, its udev rule %s" %
+            (run("dpkg-query", "-W", "-f=${Package} ${Version}", "usb-einstellung").stdout,
+             RULE if os.path.exists(RULE) else "MISSING"))
+        if not os.path.exists(RULE):
+            fail("the package's udev rule is not installed")
 
         operator = wait_agent(config["operator"], 180)
         self.session(operator, want_seat=True)
