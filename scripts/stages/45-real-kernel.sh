@@ -180,18 +180,26 @@ for path in "$vectors"/*.bin; do
   case $path in *.words40-4f.bin) continue ;; esac
   image=$(basename "$path") name=$(basename "$path" .bin)
   after="$share/out/$name/after.bin"
-  if [ ! -f "$after" ]; then
-    passed_over=$((passed_over + 1))
-    say "$image: passed over ($(ids_of "$path") is not an FT232R or FT-X id), not reprogrammed"
-    continue
-  fi
+  case $(ids_of "$path") in
+    0403:6001 | 0403:6015) ;;
+    *)
+      [ ! -f "$after" ] || fail "$image: reprogrammed, but its id $(ids_of "$path") must be passed over"
+      passed_over=$((passed_over + 1))
+      say "$image: passed over ($(ids_of "$path") is not an FT232R or FT-X id), not reprogrammed"
+      continue
+      ;;
+  esac
+  [ -f "$after" ] || fail "$image: the bench left no image of it"
   checked=$((checked + 1))
   cmp -s "$after" "$share/intended/$name.bin" || fail "$image: not the image the simulated chip ends with"
   build/tests/real_kernel/real_kernel_image_check "$path" "$after" "$designation_prefix${serial_of[$image]}" \
     >"$work/check.log" || { cat "$work/check.log" >&2; fail "$image: more changed than the description and the serial-number switch"; }
   intended=$((intended + 1))
 done
-for name in $(ls "$share/out" | grep -E '^(pull|ignore|stall)-'); do
+fault_names=$(ls "$share/out" | grep -E '^(pull|ignore|stall)-' || true)
+[ "$(echo "$fault_names" | grep -c .)" -eq ${#faults[@]} ] ||
+  fail "the bench left the images of $(echo "$fault_names" | grep -c .) fault runs, not ${#faults[@]}"
+for name in $fault_names; do
   image=${name#*-}.bin
   cmp -s "$share/out/$name/after.bin" "$share/intended/$name.bin" || fail "$name: not the intended image"
   build/tests/real_kernel/real_kernel_image_check "$vectors/$image" "$share/out/$name/after.bin" \
