@@ -49,6 +49,8 @@ test_packages=(
   # icons, package build (cpack reads the program's libraries with `file`),
   # Debian's check of the package and the package check in a fresh Debian root
   librsvg2-bin file dpkg-dev desktop-file-utils appstream lintian debootstrap
+  # the real-kernel stage: Debian's kernel booted in a guest without KVM
+  qemu-system-x86
 )
 
 case "${1:-all}" in

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,9 +34,6 @@ std::mutex &stateLock()
     static std::mutex lock;
     return lock;
 }
-
-constexpr std::uint8_t kUnlockLatency = 0x77;
-constexpr std::uint8_t kDefaultLatency = 16;
 
 std::string hex(const std::vector<std::uint8_t> &bytes)
 {
@@ -66,33 +63,25 @@ std::string utf8(const std::string &latin1)
 
 }  // namespace
 
+// The chip model and what usbfs adds around it: clients, their URBs and
+// claims, the kernel driver's binding, and the faults of the bus.
 struct Chip::Impl {
-    Family family;
-    std::vector<std::uint16_t> words;  // whole memory the host can address
-    std::uint8_t latency = kDefaultLatency;
-    bool latchValid = false;
-    std::uint16_t latchAddress = 0;
-    std::uint16_t latchValue = 0;
+    explicit Impl(EmulatedChip model) : chip(std::move(model)) {}
 
-    // Descriptors loaded at plug-in and on reset.
-    std::vector<std::uint8_t> deviceDescriptor;
-    std::vector<std::uint8_t> configDescriptor;
-    std::vector<std::uint8_t> strings[4];  // [0] langids, [1..3] as stored in the EEPROM
+    EmulatedChip chip;
 
-    Counts counts;
-    std::vector<WordWrite> log;
     unsigned stallAt = 0;
     unsigned stallCount = 0;
     unsigned stalling = 0;  // transfers still to stall
     unsigned goneAt = 0;
-    unsigned goneAtWrite = 0;
-    unsigned stallAtWrite = 0;
-    unsigned stallWriteCount = 0;
-    unsigned ignoreAtWrite = 0;
     bool gone = false;
     std::function<void()> droppedOffBus;
     bool otherProgram = false;
     bool driverBound = true;               // ftdi_sio binds at plug-in
+    // A port reset found the descriptors changed: the kernel disconnects the
+    // device and enumerates it anew (the Testbed replugs it).
+    bool reEnumerating = false;
+    std::function<void()> reEnumerate;     // set by the Testbed
     UMockdevIoctlClient *claimedBy = nullptr;
     std::map<UMockdevIoctlClient *, std::deque<UMockdevIoctlData *>> urbs;
     // Every client (an opened device node) the handler has seen, held by a
@@ -129,26 +118,6 @@ struct Chip::Impl {
                 planned.erase(it);
             return due;
         }
-        return std::nullopt;
-    }
-
-    // What a control transfer asks for, by its setup packet; none for the
-    // standard requests other than string descriptors.
-    static std::optional<Request> kindOf(const std::uint8_t *setup)
-    {
-        const std::uint8_t type = setup[0], request = setup[1];
-        if (type == 0x80 && request == 0x06 && setup[3] == 0x03)
-            return Request::StringDescriptor;
-        if (type == 0xC0 && request == 0x90)
-            return Request::EepromRead;
-        if (type == 0x40 && request == 0x91)
-            return Request::EepromWrite;
-        if (type == 0xC0 && request == 0x0A)
-            return Request::LatencyGet;
-        if (type == 0x40 && request == 0x09)
-            return Request::LatencySet;
-        if ((type & 0x60) == 0x40)
-            return Request::Sio;
         return std::nullopt;
     }
 
@@ -192,304 +161,80 @@ struct Chip::Impl {
     int devnum = 0;
     int port = 0;
     UMockdevIoctlBase *handler = nullptr;
-
-    std::size_t configBytes() const { return family == Family::FT232R ? 128 : 256; }
-    std::uint8_t byte(std::size_t b) const
-    {
-        const std::uint16_t w = words[b / 2];
-        return static_cast<std::uint8_t>((b & 1) ? (w >> 8) : (w & 0xFF));
-    }
-
-    // The string descriptor whose pointer/length bytes are at `ptrByte`.
-    std::vector<std::uint8_t> eepromString(std::size_t ptrByte) const
-    {
-        const std::size_t offset = byte(ptrByte) & (configBytes() - 1);
-        const std::size_t length = byte(ptrByte + 1);
-        std::vector<std::uint8_t> out;
-        for (std::size_t i = 0; i < length && offset + i < configBytes(); ++i)
-            out.push_back(byte(offset + i));
-        return out;
-    }
-
-    static std::string text(const std::vector<std::uint8_t> &descriptor)
-    {
-        std::string out;
-        for (std::size_t i = 2; i + 1 < descriptor.size(); i += 2)
-            out += descriptor[i + 1] ? '?' : static_cast<char>(descriptor[i]);
-        return out;
-    }
-
-    bool serialEnabled() const { return byte(0x0A) & 0x08; }
-
-    // Xor / rotate-left checksum from 0xAAAA over the configuration words up
-    // to the last one, which holds it; FT-X leaves out words 0x12..0x3F.
-    bool checksumValid() const
-    {
-        const std::size_t last = configBytes() / 2 - 1;
-        std::uint16_t sum = 0xAAAA;
-        for (std::size_t w = 0; w < last; ++w) {
-            if (family == Family::FTX && w == 0x12)
-                w = 0x40;
-            sum ^= words[w];
-            sum = static_cast<std::uint16_t>((sum << 1) | (sum >> 15));
-        }
-        return sum == words[last];
-    }
-
-    static std::vector<std::uint8_t> descriptorOf(const std::string &text)
-    {
-        std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(2 + 2 * text.size()), 0x03};
-        for (char c : text) {
-            out.push_back(static_cast<std::uint8_t>(c));
-            out.push_back(0);
-        }
-        return out;
-    }
-
-    // What the chip does when it enumerates: descriptors from the EEPROM, or
-    // its built-in ones when the EEPROM's checksum is wrong.
-    void loadDescriptors()
-    {
-        const bool valid = checksumValid();
-        const std::uint16_t vid = valid ? words[1] : 0x0403;
-        const std::uint16_t pid = valid ? words[2] : family == Family::FT232R ? 0x6001 : 0x6015;
-        const std::uint16_t bcd = family == Family::FT232R ? 0x0600 : 0x1000;
-        const bool serial = valid && serialEnabled();
-        deviceDescriptor = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08,
-                            static_cast<std::uint8_t>(vid & 0xFF), static_cast<std::uint8_t>(vid >> 8),
-                            static_cast<std::uint8_t>(pid & 0xFF), static_cast<std::uint8_t>(pid >> 8),
-                            static_cast<std::uint8_t>(bcd & 0xFF), static_cast<std::uint8_t>(bcd >> 8),
-                            0x01, 0x02, static_cast<std::uint8_t>(serial ? 0x03 : 0x00), 0x01};
-        configDescriptor = {0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00,
-                            static_cast<std::uint8_t>(valid ? byte(0x08) | 0x80 : 0x80),
-                            valid ? byte(0x09) : std::uint8_t{0x2D},
-                            0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x02,
-                            0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,
-                            0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00};
-        strings[0] = {0x04, 0x03, 0x09, 0x04};
-        if (valid) {
-            strings[1] = eepromString(0x0E);
-            strings[2] = eepromString(0x10);
-        } else {
-            strings[1] = descriptorOf("FTDI");
-            strings[2] = descriptorOf(family == Family::FT232R ? "FT232R USB UART" : "FT230X Basic UART");
-        }
-        strings[3] = serial ? eepromString(0x12) : std::vector<std::uint8_t>{};
-    }
-
-    std::uint16_t readWord(std::uint16_t address) const
-    {
-        if (address < words.size())
-            return words[address];
-        return 0xFFFF;
-    }
-
-    // Returns false for a STALL.
-    bool writeWord(std::uint16_t address, std::uint16_t value)
-    {
-        log.push_back({address, value, latency});
-        if (family == Family::FTX) {
-            if (address >= words.size() || (address >= 0x40 && address <= 0x4F))
-                return false;  // factory area: the write fails
-            words[address] = value;
-            return true;
-        }
-        // FT232R: locked unless the latency timer holds the unlock value;
-        // only the user area is writable; the even word waits for its pair.
-        if (latency != kUnlockLatency || address >= 0x40)
-            return true;  // silently ignored, as the chip does
-        if ((address & 1) == 0) {
-            latchValid = true;
-            latchAddress = address;
-            latchValue = value;
-            return true;
-        }
-        words[address] = value;
-        if (latchValid && latchAddress == address - 1)
-            words[address - 1] = latchValue;
-        latchValid = false;
-        return true;
-    }
-
-    // Emulates one control transfer. `data` holds the data stage (in or out);
-    // returns the URB status and sets `actual`.
-    int control(const std::uint8_t *setup, std::uint8_t *data, int &actual)
-    {
-        const std::uint8_t type = setup[0], request = setup[1];
-        const std::uint16_t value = static_cast<std::uint16_t>(setup[2] | (setup[3] << 8));
-        const std::uint16_t index = static_cast<std::uint16_t>(setup[4] | (setup[5] << 8));
-        const std::uint16_t length = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
-        actual = 0;
-
-        auto answer = [&](const std::vector<std::uint8_t> &bytes) {
-            actual = static_cast<int>(std::min<std::size_t>(bytes.size(), length));
-            std::memcpy(data, bytes.data(), static_cast<std::size_t>(actual));
-            return 0;
-        };
-
-        if (type == 0x80 && request == 0x06) {  // GET_DESCRIPTOR
-            const std::uint8_t kind = value >> 8, number = value & 0xFF;
-            if (kind == 0x03) {
-                ++counts.stringDescriptors;
-                if (number > 3 || strings[number].empty())
-                    return -EPIPE;
-                return answer(strings[number]);
-            }
-            ++counts.otherStandard;
-            if (kind == 0x01)
-                return answer(deviceDescriptor);
-            if (kind == 0x02)
-                return answer(configDescriptor);
-            return -EPIPE;
-        }
-        if ((type & 0x60) == 0x00) {  // other standard requests
-            ++counts.otherStandard;
-            if (request == 0x00)      // GET_STATUS
-                return answer({0x00, 0x00});
-            if (request == 0x08)      // GET_CONFIGURATION
-                return answer({0x01});
-            return 0;
-        }
-        if (type == 0xC0 && request == 0x90) {
-            ++counts.eepromReads;
-            const std::uint16_t w = readWord(index);
-            if (family == Family::FTX && index >= words.size())
-                return -EPIPE;
-            return answer({static_cast<std::uint8_t>(w & 0xFF), static_cast<std::uint8_t>(w >> 8)});
-        }
-        if (type == 0x40 && request == 0x91) {
-            ++counts.eepromWrites;
-            return writeWord(index, value) ? 0 : -EPIPE;
-        }
-        if (type == 0x40 && request == 0x09) {
-            ++counts.latencySets;
-            latency = static_cast<std::uint8_t>(value & 0xFF);
-            return 0;
-        }
-        if (type == 0xC0 && request == 0x0A) {
-            ++counts.latencyGets;
-            return answer({latency});
-        }
-        ++counts.sioOther;
-        if (type == 0x40 && request == 0x92)  // erase: not on these chips
-            return -EPIPE;
-        if (type == 0xC0 && request == 0x05)
-            return answer({0x01, 0x60});
-        if (type == 0xC0 && request == 0x0C)
-            return answer({0x00});
-        if (type == 0x40 && request <= 0x0B)
-            return 0;
-        return -EPIPE;
-    }
-
-    void reset()
-    {
-        ++counts.portResets;
-        latency = kDefaultLatency;
-        latchValid = false;
-        loadDescriptors();
-    }
 };
 
 Chip::Chip(Family family, std::vector<std::uint8_t> image, std::vector<std::uint8_t> factory)
-    : family_(family), impl_(std::make_unique<Impl>())
+    : Chip(EmulatedChip(family, std::move(image), std::move(factory)))
 {
-    const std::size_t expected = family == Family::FT232R ? 128 : 256;
-    if (image.size() != expected)
-        throw std::invalid_argument("image has the wrong size");
-    impl_->family = family;
-    impl_->words.assign(family == Family::FT232R ? 0x50 : 0x400, 0xFFFF);
-    for (std::size_t i = 0; i < expected / 2; ++i)
-        impl_->words[i] = imageWord(image, i);
-    if (family == Family::FT232R) {
-        for (std::size_t i = 0; i < 16; ++i)
-            impl_->words[0x40 + i] = factory.size() == 32
-                                         ? imageWord(factory, i)
-                                         : static_cast<std::uint16_t>(0x1A00 + 0x111 * i);
-    }
-    impl_->loadDescriptors();
 }
+
+Chip::Chip(EmulatedChip model) : family_(model.family()), impl_(std::make_unique<Impl>(std::move(model))) {}
 
 Chip::~Chip() = default;
 
 std::shared_ptr<Chip> Chip::fromFile(const std::string &path)
 {
-    std::vector<std::uint8_t> image = readFile(path);
-    if (image.size() == 256)
-        return std::make_shared<Chip>(Family::FTX, image);
-    std::vector<std::uint8_t> factory;
-    const std::string side = path.substr(0, path.size() - 4) + ".words40-4f.bin";
-    if (std::ifstream(side).good())
-        factory = readFile(side);
-    return std::make_shared<Chip>(Family::FT232R, image, factory);
+    return std::make_shared<Chip>(EmulatedChip::fromFile(path));
 }
 
 std::uint16_t Chip::word(std::uint16_t address) const
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    return impl_->readWord(address);
+    return impl_->chip.readWord(address);
 }
 
 std::vector<std::uint8_t> Chip::image() const
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    std::vector<std::uint8_t> out;
-    for (std::size_t b = 0; b < impl_->configBytes(); ++b)
-        out.push_back(impl_->byte(b));
-    return out;
+    return impl_->chip.image();
 }
 
 std::uint8_t Chip::latency() const
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    return impl_->latency;
+    return impl_->chip.latency();
 }
 
 void Chip::setImage(const std::vector<std::uint8_t> &image)
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    if (image.size() != impl_->configBytes())
-        throw std::invalid_argument("image has the wrong size");
-    for (std::size_t i = 0; i < image.size() / 2; ++i)
-        if (family_ == Family::FT232R || i < 0x40 || i > 0x4F)
-            impl_->words[i] = imageWord(image, i);
+    impl_->chip.setImage(image);
 }
 
 Counts Chip::counts() const
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    return impl_->counts;
+    return impl_->chip.counts();
 }
 
 void Chip::resetCounts()
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    impl_->counts = {};
-    impl_->log.clear();
+    impl_->chip.resetCounts();
 }
 
 std::vector<WordWrite> Chip::writeLog() const
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    return impl_->log;
+    return impl_->chip.writeLog();
 }
 
 std::string Chip::liveDescription() const
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    return Impl::text(impl_->strings[2]);
+    return impl_->chip.liveDescription();
 }
 
 std::string Chip::liveSerial() const
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    return Impl::text(impl_->strings[3]);
+    return impl_->chip.liveSerial();
 }
 
 std::string Chip::eepromDescription() const
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    return Impl::text(impl_->eepromString(0x10));
+    return impl_->chip.eepromDescription();
 }
 
 bool Chip::kernelDriverBound() const
@@ -521,20 +266,19 @@ void Chip::dropOffBusAt(unsigned n)
 void Chip::dropOffBusAtWrite(unsigned n)
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    impl_->goneAtWrite = n;
+    impl_->chip.pullAtWrite(n);
 }
 
 void Chip::stallWriteAt(unsigned n, unsigned count)
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    impl_->stallAtWrite = n;
-    impl_->stallWriteCount = count;
+    impl_->chip.stallWriteAt(n, count);
 }
 
 void Chip::ignoreWriteAt(unsigned n)
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    impl_->ignoreAtWrite = n;
+    impl_->chip.ignoreWriteAt(n);
 }
 
 void Chip::onDropOffBus(std::function<void()> action)
@@ -567,8 +311,8 @@ void Chip::setClaimedByOtherProgram(bool claimed)
 void Chip::clearFaults()
 {
     std::lock_guard<std::mutex> lock(stateLock());
-    impl_->stallAt = impl_->goneAt = impl_->goneAtWrite = 0;
-    impl_->stallAtWrite = impl_->stallWriteCount = impl_->ignoreAtWrite = 0;
+    impl_->stallAt = impl_->goneAt = 0;
+    impl_->chip.clearWriteFaults();
     impl_->stalling = 0;
     impl_->gone = false;
     impl_->otherProgram = false;
@@ -594,6 +338,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
         _IOC_SIZE(request) ? umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(request), nullptr) : nullptr;
     long ret = 0;
     int err = 0;
+    std::function<void()> reEnumerate;
     auto fail = [&](int e) {
         ret = -1;
         err = e;
@@ -616,22 +361,19 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
             if (urb->type == USBDEVFS_URB_TYPE_CONTROL && buffer && urb->buffer_length >= 8) {
                 if (chip.goneAt && --chip.goneAt == 0)
                     chip.gone = true;
-                const bool eepromWrite = buffer->data[0] == 0x40 && buffer->data[1] == 0x91;
-                if (eepromWrite && chip.goneAtWrite && --chip.goneAtWrite == 0)
+                const bool eepromWrite = EmulatedChip::isEepromWrite(buffer->data);
+                const WriteFaultsDue writeFault = eepromWrite ? chip.chip.writeFaultsDue() : WriteFaultsDue{};
+                if (writeFault.pull)
                     chip.gone = true;
                 if (chip.stallAt && --chip.stallAt == 0)
                     chip.stalling = chip.stallCount;
                 bool stall = chip.stalling != 0;
                 if (stall)
                     --chip.stalling;
-                if (eepromWrite && chip.stallAtWrite && --chip.stallAtWrite == 0) {
+                if (writeFault.stall)
                     stall = true;
-                    if (--chip.stallWriteCount > 0)
-                        chip.stallAtWrite = 1;
-                }
-                const bool ignored =
-                    eepromWrite && chip.ignoreAtWrite && --chip.ignoreAtWrite == 0;
-                const auto kind = Chip::Impl::kindOf(buffer->data);
+                const bool ignored = writeFault.ignore;
+                const auto kind = EmulatedChip::kindOf(buffer->data);
                 const auto planned = kind ? chip.plannedFor(*kind) : std::nullopt;
                 const Answer answer = planned ? planned->answer : Answer::Short;
                 if (planned && answer == Answer::NoDevice)
@@ -654,23 +396,29 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
                                   : answer == Answer::Overflow ? -EOVERFLOW
                                                                : -EPROTO;
                 } else if (ignored) {
-                    ++chip.counts.eepromWrites;
+                    chip.chip.acknowledgeWriteWithoutStoring();
                     urb->status = 0;
                 } else {
                     int actual = 0;
-                    urb->status = stall ? -EPIPE : chip.control(buffer->data, buffer->data + 8, actual);
+                    if (stall)
+                        urb->status = -EPIPE;
+                    else
+                        urb->status = chip.chip.control(buffer->data, buffer->data + 8, actual) ==
+                                              ControlStatus::Stall
+                                          ? -EPIPE
+                                          : 0;
                     if (planned)  // a short answer: the first bytes of the data stage only
                         actual = std::min(actual, static_cast<int>(planned->shortLength));
                     urb->actual_length = actual;
                 }
             } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
-                ++chip.counts.bulk;
+                chip.chip.countBulk();
                 urb->status = 0;
                 if (urb->endpoint & 0x80) {  // modem status only, no data
                     if (buffer && urb->buffer_length >= 2) {
-                        buffer->data[0] = 0x01;
-                        buffer->data[1] = 0x60;
-                        urb->actual_length = 2;
+                        const auto status = EmulatedChip::modemStatus();
+                        std::memcpy(buffer->data, status.data(), status.size());
+                        urb->actual_length = static_cast<int>(status.size());
                     }
                 } else {
                     urb->actual_length = urb->buffer_length;
@@ -759,7 +507,25 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
         } else if (request == USBDEVFS_RESET) {
             const auto planned = chip.plannedFor(Request::PortReset);
             if (!planned) {
-                chip.reset();
+                // As the kernel does after a reset: the device and
+                // configuration descriptors and the serial string read anew
+                // and compared with those it has; where any differs (the
+                // serial-number switch or the serial string changed), the
+                // reset fails with ENODEV (libusb: NOT_FOUND) and the device
+                // is disconnected and enumerated anew at a new address.
+                // Otherwise it keeps its address and everything cached from
+                // before, the product string in sysfs too.
+                const auto device = chip.chip.deviceDescriptor();
+                const auto config = chip.chip.configDescriptor();
+                const auto serial = chip.chip.stringDescriptor(3);
+                chip.chip.portReset();
+                if (device != chip.chip.deviceDescriptor() || config != chip.chip.configDescriptor() ||
+                    serial != chip.chip.stringDescriptor(3)) {
+                    chip.gone = true;
+                    chip.reEnumerating = true;
+                    reEnumerate = chip.reEnumerate;
+                    fail(ENODEV);
+                }
             } else if (planned->answer == Answer::NoDevice) {
                 chip.gone = true;
                 fail(ENODEV);
@@ -781,6 +547,8 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
     umockdev_ioctl_client_complete(client, ret, err);
     if (data)
         g_object_unref(data);
+    if (reEnumerate)
+        reEnumerate();
     return TRUE;
 }
 
@@ -811,13 +579,51 @@ bool ensurePreload(char **argv)
     return false;
 }
 
-Testbed::Testbed() { tb_ = umockdev_testbed_new(); }
+Testbed::Testbed()
+{
+    tb_ = umockdev_testbed_new();
+    hubThread_ = std::thread([this] { reEnumerateLoop(); });
+}
 
 Testbed::~Testbed()
 {
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    hubThread_.join();
     while (!plugged_.empty())
         unplug(plugged_.back());
     g_object_unref(tb_);
+}
+
+// The kernel's hub thread: a device disconnected by a reset that found its
+// descriptors changed comes back at a new address with fresh sysfs strings,
+// unless a test unplugged or replugged it in the meantime.
+void Testbed::reEnumerateLoop()
+{
+    std::unique_lock<std::mutex> lock(queueLock_);
+    for (;;) {
+        queueChanged_.wait(lock, [this] { return stopping_ || !toReEnumerate_.empty(); });
+        if (stopping_)
+            return;
+        std::weak_ptr<Chip> weak = toReEnumerate_.front();
+        toReEnumerate_.pop_front();
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::shared_ptr<Chip> chip = weak.lock()) {
+            std::lock_guard<std::recursive_mutex> bed(bedLock_);
+            bool pending = false;
+            {
+                std::lock_guard<std::mutex> state(stateLock());
+                pending = chip->impl().reEnumerating;
+            }
+            if (pending && std::find(plugged_.begin(), plugged_.end(), chip) != plugged_.end())
+                replug(chip);
+        }
+        lock.lock();
+    }
 }
 
 std::string Testbed::rootDir() const
@@ -830,21 +636,29 @@ std::string Testbed::rootDir() const
 
 void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
 {
+    std::lock_guard<std::recursive_mutex> bed(bedLock_);
     Chip::Impl &c = chip->impl();
     std::string product, serial, manufacturer;
     std::vector<std::uint8_t> descriptors;
     {
         std::lock_guard<std::mutex> lock(stateLock());
-        c.loadDescriptors();
+        c.chip.enumerate();
+        c.reEnumerating = false;
+        c.reEnumerate = [this, weak = std::weak_ptr<Chip>(chip)] {
+            {
+                std::lock_guard<std::mutex> lock(queueLock_);
+                toReEnumerate_.push_back(weak);
+            }
+            queueChanged_.notify_all();
+        };
         c.driverBound = true;
         c.claimedBy = nullptr;
-        c.latency = kDefaultLatency;
-        c.latchValid = false;
-        descriptors = c.deviceDescriptor;
-        descriptors.insert(descriptors.end(), c.configDescriptor.begin(), c.configDescriptor.end());
-        manufacturer = Chip::Impl::text(c.strings[1]);
-        product = Chip::Impl::text(c.strings[2]);
-        serial = Chip::Impl::text(c.strings[3]);
+        descriptors = c.chip.deviceDescriptor();
+        const auto &config = c.chip.configDescriptor();
+        descriptors.insert(descriptors.end(), config.begin(), config.end());
+        manufacturer = c.chip.liveManufacturer();
+        product = c.chip.liveDescription();
+        serial = c.chip.liveSerial();
     }
     if (options.port == 0) {
         int port = 1;
@@ -904,6 +718,7 @@ void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
 
 void Testbed::unplug(const std::shared_ptr<Chip> &chip)
 {
+    std::lock_guard<std::recursive_mutex> bed(bedLock_);
     Chip::Impl &c = chip->impl();
     umockdev_testbed_uevent(tb_, c.sysPath.c_str(), "remove");
     umockdev_testbed_detach_ioctl(tb_, c.devNode.c_str(), nullptr);
@@ -923,7 +738,9 @@ void Testbed::unplug(const std::shared_ptr<Chip> &chip)
         c.held.clear();
         c.claimedBy = nullptr;
         c.gone = false;
-        c.goneAt = c.stallAt = c.goneAtWrite = 0;
+        c.reEnumerating = false;
+        c.goneAt = c.stallAt = 0;
+        c.chip.pullAtWrite(0);
         c.stalling = 0;
         c.planned.clear();
     }
@@ -940,6 +757,7 @@ void Testbed::unplug(const std::shared_ptr<Chip> &chip)
 
 void Testbed::replug(const std::shared_ptr<Chip> &chip)
 {
+    std::lock_guard<std::recursive_mutex> bed(bedLock_);
     const int port = chip->port();
     unplug(chip);
     plug(chip, PlugOptions{true, port});
@@ -976,19 +794,6 @@ WithoutFileOverride::~WithoutFileOverride()
     caps[0].effective = saved_[0];
     caps[1].effective = saved_[1];
     syscall(SYS_capset, &header, caps);
-}
-
-std::vector<std::uint8_t> readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::uint16_t imageWord(const std::vector<std::uint8_t> &image, std::size_t word)
-{
-    return static_cast<std::uint16_t>(image[2 * word] | (image[2 * word + 1] << 8));
 }
 
 }  // namespace ftdiemu

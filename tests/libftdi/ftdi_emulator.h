@@ -1,64 +1,40 @@
 // Emulated FT232R and FT-X adapters for tests and benchmarks that drive the
-// real libusb/libftdi code. umockdev provides a fake sysfs and /dev; every
-// usbdevfs ioctl on an emulated device node arrives at the chip model here,
-// which answers control transfers from its EEPROM the way the chips do:
-// FT232R words 0x00..0x3F are writable only while the latency timer is 0x77
-// and commit per even/odd pair, factory words 0x40..0x4F are read-only, the
-// USB strings are loaded from the EEPROM at plug-in and on a port reset only,
-// and the kernel's cached sysfs strings stay as they were at plug-in. An
-// EEPROM whose checksum is wrong makes the chip enumerate with its built-in
-// descriptors: 0403:6001 "FT232R USB UART" or 0403:6015 "FT230X Basic UART",
-// manufacturer "FTDI", no serial number. URBs a program leaves pending when
-// it closes the device node go with the node, as in the kernel.
+// real libusb/libftdi code: the umockdev front of the chip model in
+// tests/emulated_chip/. umockdev provides a fake sysfs and /dev; every
+// usbdevfs ioctl on an emulated device node arrives here and is answered by
+// the chip model (control transfers on endpoint 0, the port reset), with what
+// usbfs adds around it: interface claims, the serial driver's binding, URBs
+// held per opened node, and the kernel's cached sysfs strings, which stay as
+// they were at plug-in. A port reset keeps the address and the sysfs strings
+// unless the device or configuration descriptor or the serial string changed;
+// then, as in the kernel, the reset fails with ENODEV and the device is
+// enumerated anew at a new address (the Testbed replugs it). URBs a program
+// leaves pending when it closes the device node go with the node, as in the
+// kernel.
 //
 // The process must run with libumockdev-preload loaded, and the Testbed must
 // exist before anything initialises libusb.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "emulated_chip.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace ftdiemu {
 
-enum class Family { FT232R, FTX };
-
-// Control transfers and other requests the chip has answered, by kind.
-struct Counts {
-    unsigned eepromReads = 0;
-    unsigned eepromWrites = 0;      // write requests, accepted or not
-    unsigned latencyGets = 0;
-    unsigned latencySets = 0;
-    unsigned sioOther = 0;          // SIO reset/purge, baud rate, modem status, ...
-    unsigned stringDescriptors = 0; // GET_DESCRIPTOR for strings (langids included)
-    unsigned otherStandard = 0;     // other standard requests on endpoint 0
-    unsigned bulk = 0;
-    unsigned portResets = 0;        // USBDEVFS_RESET (not a transfer)
-    unsigned controlTransfers() const
-    {
-        return eepromReads + eepromWrites + latencyGets + latencySets + sioOther +
-               stringDescriptors + otherStandard;
-    }
-};
-
-// Requests a test can have the chip answer otherwise (see Chip::answer).
-enum class Request {
-    StringDescriptor,  // GET_DESCRIPTOR for a string (language ids included)
-    EepromRead,
-    EepromWrite,
-    LatencyGet,
-    LatencySet,
-    Sio,               // other vendor requests: SIO reset, baud rate, ...
-    PortReset,         // USBDEVFS_RESET (not a transfer)
-};
-
-// How such a request is answered, and what libusb makes of it.
+// How a request of a kind (Request, in emulated_chip.h) is answered instead
+// of being carried out (see Chip::answer), and what libusb makes of it.
 enum class Answer {
     Stall,     // STALL: LIBUSB_ERROR_PIPE
     BusError,  // a low-level bus error (EPROTO): LIBUSB_ERROR_IO; a reset fails with EIO
@@ -72,12 +48,6 @@ enum class Answer {
     NoDevice,
 };
 
-struct WordWrite {
-    std::uint16_t address;
-    std::uint16_t value;
-    std::uint8_t latency;  // latency timer at the time of the write
-};
-
 class Testbed;
 
 class Chip {
@@ -86,8 +56,9 @@ public:
     // 0x00..0x7F). `factory`: optional 32 bytes for words 0x40..0x4F of an
     // FT232R (otherwise a fixed pattern).
     Chip(Family family, std::vector<std::uint8_t> image, std::vector<std::uint8_t> factory = {});
-    // Loads an image file; for FT232R also "<name>.words40-4f.bin" beside it.
+    // Loads an image file as EmulatedChip::fromFile does.
     static std::shared_ptr<Chip> fromFile(const std::string &path);
+    explicit Chip(EmulatedChip model);
 
     Family family() const { return family_; }
     std::uint16_t word(std::uint16_t address) const;
@@ -176,6 +147,8 @@ public:
     void plug(const std::shared_ptr<Chip> &chip, PlugOptions options = {});
     void unplug(const std::shared_ptr<Chip> &chip);
     // Unplug and plug again on the same port: new address, fresh sysfs strings.
+    // The Testbed does this itself, shortly after a port reset that found the
+    // chip's descriptors or serial string changed, as the kernel does.
     void replug(const std::shared_ptr<Chip> &chip);
     // Revokes (or restores) access to the device node for non-privileged opens.
     void setNodeMode(const std::shared_ptr<Chip> &chip, unsigned mode);
@@ -183,9 +156,17 @@ public:
     UMockdevTestbed *raw() { return tb_; }
 
 private:
+    void reEnumerateLoop();
+
     UMockdevTestbed *tb_ = nullptr;
     int nextDevnum_ = 2;
     std::vector<std::shared_ptr<Chip>> plugged_;
+    std::recursive_mutex bedLock_;  // plug, unplug and replug, from tests and the hub thread
+    std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::deque<std::weak_ptr<Chip>> toReEnumerate_;
+    bool stopping_ = false;
+    std::thread hubThread_;
 };
 
 // Drops CAP_DAC_OVERRIDE/CAP_DAC_READ_SEARCH from this thread's effective set
@@ -199,9 +180,5 @@ private:
     bool dropped_ = false;
     std::uint32_t saved_[2] = {0, 0};
 };
-
-// Image helpers for tests.
-std::vector<std::uint8_t> readFile(const std::string &path);
-std::uint16_t imageWord(const std::vector<std::uint8_t> &image, std::size_t word);
 
 }  // namespace ftdiemu

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -564,6 +565,90 @@ TEST_F(LibftdiBusTest, AfterOurResetThePollShowsTheNewDescriptionAtOnce)
     poll();
     EXPECT_EQ(x->counts().controlTransfers(), 0u);
 }
+
+// What the kernel makes of our port reset, by what the programming changed
+// (as Debian's kernel does it over vhci-hcd, tests/usbip/): it reads the
+// device and configuration descriptors and the serial string again, and
+// where any of them changed (the serial-number switch, the serial string) it
+// disconnects the adapter and enumerates it anew at a new address with fresh
+// sysfs strings (libusb: NOT_FOUND); otherwise the adapter keeps its address
+// and sysfs keeps the old description until it is plugged in again. Either
+// way the cycle succeeds and the next poll shows the new description.
+struct ResetCase {
+    const char *name;
+    Family family;
+    bool serialSwitchBefore;
+    int serialSwitchAfter;  // -1: as the program sets it (on)
+    const char *newSerial;  // nullptr: kept
+    bool enumeratedAnew;
+};
+
+void PrintTo(const ResetCase &c, std::ostream *out) { *out << c.name; }
+
+class KernelReset : public LibftdiBusTest, public ::testing::WithParamInterface<ResetCase> {
+protected:
+    std::string sysfs(const Chip &chip, const char *attribute)
+    {
+        std::ifstream in(testbed().rootDir() + chip.sysPath() + "/" + attribute);
+        std::string line;
+        return std::getline(in, line) ? line : "<none>";
+    }
+};
+
+TEST_P(KernelReset, KeepsTheAddressOnlyWhenDescriptorsAndSerialStayTheSame)
+{
+    const ResetCase &c = GetParam();
+    const std::string file = c.family == Family::FT232R ? kFt232r : kFtx;
+    auto image = ftdiemu::readFile(kVectors + "/" + file);
+    if (!c.serialSwitchBefore) {
+        image[0x0A] &= static_cast<std::uint8_t>(~0x08);
+        const std::size_t last = image.size() / 2 - 1;
+        setWord(image, last, checksum(image, c.family));
+    }
+    auto chip = plug(std::make_shared<Chip>(c.family, image));
+    const std::string serial = c.serialSwitchBefore ? chip->liveSerial() : "";
+    const std::string oldProduct = sysfs(*chip, "product");
+    const int oldDevnum = chip->devnum();
+
+    FT_HANDLE h = open(serial);
+    ASSERT_NE(h, nullptr);
+    Eeprom e(c.family);
+    ASSERT_EQ(e.read(driver(), h), FT_OK);
+    std::strcpy(e.description, kDesignation);
+    FT_EEPROM_HEADER &header = c.family == Family::FT232R ? e.r.common : e.x.common;
+    header.SerNumEnable = c.serialSwitchAfter < 0 ? 1 : static_cast<std::uint8_t>(c.serialSwitchAfter);
+    if (c.newSerial)
+        std::strcpy(e.serial, c.newSerial);
+    const std::string shownSerial = header.SerNumEnable ? e.serial : "";
+    ASSERT_EQ(e.program(driver(), h), FT_OK);
+    EXPECT_EQ(driver().CyclePort(h), FT_OK);
+    EXPECT_EQ(driver().Close(h), FT_OK);
+
+    std::vector<std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = poll();
+        return seen == std::vector<std::string>{std::string(kDesignation) + "|" + shownSerial};
+    })) << ::testing::PrintToString(seen);
+    if (c.enumeratedAnew) {
+        EXPECT_TRUE(eventually([&] { return chip->devnum() != oldDevnum; })) << "not enumerated anew";
+        EXPECT_EQ(sysfs(*chip, "product"), kDesignation);
+        EXPECT_EQ(sysfs(*chip, "serial"), shownSerial.empty() ? "<none>" : shownSerial);
+    } else {
+        EXPECT_EQ(chip->devnum(), oldDevnum);
+        EXPECT_EQ(sysfs(*chip, "product"), oldProduct) << "sysfs keeps the old description";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByWhatChanged, KernelReset,
+    ::testing::Values(
+        ResetCase{"FTX_DescriptionOnly_AddressKept", Family::FTX, true, -1, nullptr, false},
+        ResetCase{"FT232R_DescriptionOnly_AddressKept", Family::FT232R, true, -1, nullptr, false},
+        ResetCase{"FT232R_SerialSwitchTurnedOn_EnumeratedAnew", Family::FT232R, false, -1, nullptr, true},
+        ResetCase{"FTX_SerialSwitchTurnedOn_EnumeratedAnew", Family::FTX, false, -1, nullptr, true},
+        ResetCase{"FTX_SerialSwitchTurnedOff_EnumeratedAnew", Family::FTX, true, 0, nullptr, true},
+        ResetCase{"FT232R_SerialStringChanged_EnumeratedAnew", Family::FT232R, true, -1, "NEWSER01", true}),
+    [](const ::testing::TestParamInfo<ResetCase> &info) { return std::string(info.param.name); });
 
 // A refused string request after our reset is made again: the polls still
 // show the new description at once and send the adapter nothing.

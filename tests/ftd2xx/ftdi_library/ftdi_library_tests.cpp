@@ -299,7 +299,12 @@ TEST_P(PulledAdapter, ReportedAndFinishedByPressingAgainAfterReplug)
     EXPECT_EQ(detected.serial, "");
 
     run = sequence::runReprogrammingSequence(detected.serial, kDesignation);
-    EXPECT_TRUE(run.errorBoxes.empty()) << run.errorBoxes.front();
+    // The serial number appears again with the finished image, so the port
+    // cycle's reset finds the descriptors changed: the kernel enumerates the
+    // adapter anew, and FTDI's library for Linux answers that reset with
+    // FT_IO_ERROR. (On Windows, FTDI's driver cycles the port itself.)
+    EXPECT_EQ(run.cycle, FT_IO_ERROR);
+    EXPECT_EQ(run.errorBoxes, (std::vector<std::string>{"FT_CyclePort - General IO error..."}));
     EXPECT_TRUE(run.programmed);
     const auto logged = [&](const std::string &line) {
         return std::find(run.log.begin(), run.log.end(), line) != run.log.end();
