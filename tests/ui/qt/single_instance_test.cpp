@@ -195,7 +195,8 @@ void SingleInstanceTest::realProgramStartedTwiceAndAfterAKill()
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
-    QVERIFY(!second.readAllStandardOutput().contains("first-poll"));
+    QVERIFY2(!second.readAllStandardOutput().contains("first-poll"),
+             second.readAllStandardError().constData());
     QCOMPARE(first.state(), QProcess::Running);
 
     // Killed, as a crash ends it: nothing left behind blocks the next start.
