@@ -368,6 +368,12 @@ class Bench:
         state = agent.state()
         if not state["CheckBox1"]:
             agent.ask("click", control="CheckBox1")
+        # The year list starts on the current year: the plan's year (the
+        # designation's characters 14 and 15) is typed in full, as the guide
+        # allows, so that the designation made on the host holds.
+        agent.ask("click", control="ComboBox3")
+        agent.ask("key", keys="ctrl+a")
+        agent.ask("type", text="20" + designation[13:15])
         agent.ask("click", control="Edit2")
         agent.ask("key", keys="ctrl+a")
         agent.ask("type", text=serial)

@@ -47,6 +47,7 @@ CONTROLS = {
     "Label1": ("label", 24, 32, 42, 16),
     "ComboBox1": ("combo box", 24, 56, 145, 21),
     "CheckBox1": ("check box", 24, 160, 97, 17),
+    "ComboBox3": ("combo box", 208, 184, 145, 21),
     "Edit2": ("text", 208, 296, 121, 21),
     "Edit1": ("text", 24, 344, 313, 21),
     "Button1": ("push button", 24, 376, 137, 25),

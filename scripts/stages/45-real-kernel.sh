@@ -85,9 +85,10 @@ trap cleanup EXIT
 mkdir -p "$share"/{images,bin,intended,out}
 
 # --- The plan: each real image once, then the faults ----------------------------
-# The operator keeps the program's start values, ticks "Vergoldet" and types
+# The operator keeps the program's other start values, ticks "Vergoldet",
+# types the year 2025 (the list starts on the current year of the clock) and
 # a serial number of its own for each adapter.
-designation_prefix=KL1001GOOOOOO1212
+designation_prefix=KL1001GOOOOOO2512
 cp "$vectors"/*.bin "$share/images/"
 cp "$server" "$share/bin/usbip-server"
 cp "$attach" "$share/bin/vhci-attach"
