@@ -49,15 +49,22 @@ std::string hex(const std::vector<std::uint8_t> &bytes)
     return out;
 }
 
-// Latin-1 text as UTF-8, the way the kernel shows string descriptors in sysfs.
-std::string utf8(const std::string &latin1)
+// A string descriptor's UTF-16 text as UTF-8, the way the kernel shows it
+// in sysfs (characters of the Basic Multilingual Plane only, as the chips'
+// strings hold).
+std::string utf8(const std::vector<std::uint8_t> &descriptor)
 {
     std::string out;
-    for (unsigned char c : latin1) {
+    for (std::size_t i = 2; i + 1 < descriptor.size(); i += 2) {
+        const unsigned c = descriptor[i] | (descriptor[i + 1] << 8);
         if (c < 0x80) {
             out += static_cast<char>(c);
-        } else {
+        } else if (c < 0x800) {
             out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
@@ -92,6 +99,8 @@ struct Chip::Impl {
     bool gone = false;
     std::function<void()> droppedOffBus;
     bool otherProgram = false;
+    std::uint16_t release = 0;             // bcdDevice; 0: the family's
+    int configuration = 1;                 // active configuration, as the kernel shows it
     bool driverBound = true;               // ftdi_sio binds at plug-in
     UMockdevIoctlClient *claimedBy = nullptr;
     std::map<UMockdevIoctlClient *, std::deque<UMockdevIoctlData *>> urbs;
@@ -253,7 +262,7 @@ struct Chip::Impl {
         const bool valid = checksumValid();
         const std::uint16_t vid = valid ? words[1] : 0x0403;
         const std::uint16_t pid = valid ? words[2] : family == Family::FT232R ? 0x6001 : 0x6015;
-        const std::uint16_t bcd = family == Family::FT232R ? 0x0600 : 0x1000;
+        const std::uint16_t bcd = release ? release : family == Family::FT232R ? 0x0600 : 0x1000;
         const bool serial = valid && serialEnabled();
         deviceDescriptor = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08,
                             static_cast<std::uint8_t>(vid & 0xFF), static_cast<std::uint8_t>(vid >> 8),
@@ -347,7 +356,7 @@ struct Chip::Impl {
             if (request == 0x00)      // GET_STATUS
                 return answer({0x00, 0x00});
             if (request == 0x08)      // GET_CONFIGURATION
-                return answer({0x01});
+                return answer({static_cast<std::uint8_t>(configuration)});
             return 0;
         }
         if (type == 0xC0 && request == 0x90) {
@@ -564,6 +573,12 @@ void Chip::setClaimedByOtherProgram(bool claimed)
     impl_->otherProgram = claimed;
 }
 
+void Chip::setRelease(std::uint16_t bcdDevice)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->release = bcdDevice;
+}
+
 void Chip::clearFaults()
 {
     std::lock_guard<std::mutex> lock(stateLock());
@@ -766,8 +781,14 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
             } else {
                 fail(EIO);
             }
-        } else if (request == USBDEVFS_SETCONFIGURATION || request == USBDEVFS_SETINTERFACE ||
-                   request == USBDEVFS_CLEAR_HALT || request == USBDEVFS_RESETEP) {
+        } else if (request == USBDEVFS_SETCONFIGURATION) {
+            // Refused while another program holds an interface, as the kernel does.
+            if (chip.otherProgram)
+                fail(EBUSY);
+            else
+                chip.configuration = *reinterpret_cast<const int *>(data->data);
+        } else if (request == USBDEVFS_SETINTERFACE || request == USBDEVFS_CLEAR_HALT ||
+                   request == USBDEVFS_RESETEP) {
             // accepted
         } else if (request == USBDEVFS_CONNECTINFO) {
             auto *info = reinterpret_cast<usbdevfs_connectinfo *>(data->data);
@@ -840,11 +861,12 @@ void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
         c.claimedBy = nullptr;
         c.latency = kDefaultLatency;
         c.latchValid = false;
+        c.configuration = options.configuration;
         descriptors = c.deviceDescriptor;
         descriptors.insert(descriptors.end(), c.configDescriptor.begin(), c.configDescriptor.end());
-        manufacturer = Chip::Impl::text(c.strings[1]);
-        product = Chip::Impl::text(c.strings[2]);
-        serial = Chip::Impl::text(c.strings[3]);
+        manufacturer = utf8(c.strings[1]);
+        product = utf8(c.strings[2]);
+        serial = utf8(c.strings[3]);
     }
     if (options.port == 0) {
         int port = 1;
@@ -859,7 +881,7 @@ void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
         options.port = port;
     }
     c.port = options.port;
-    c.devnum = nextDevnum_++;
+    c.devnum = options.address ? options.address : nextDevnum_++;
     char node[32];
     std::snprintf(node, sizeof node, "bus/usb/001/%03d", c.devnum);
     c.devNode = std::string("/dev/") + node;
@@ -876,12 +898,13 @@ void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
                          "E: DEVNAME=/dev/" + node + "\n" +
                          "E: BUSNUM=001\nE: DEVNUM=" + std::string(node).substr(12) + "\n" +
                          "A: busnum=1\\n\nA: devnum=" + std::to_string(c.devnum) + "\\n\n" +
-                         "A: speed=12\\n\nA: bConfigurationValue=1\\n\n" + ids;
+                         "A: speed=12\\n\nA: bConfigurationValue=" + std::to_string(options.configuration) +
+                         "\\n\n" + ids;
     if (options.sysfsStrings) {
-        record += "A: manufacturer=" + utf8(manufacturer) + "\\n\n";
-        record += "A: product=" + utf8(product) + "\\n\n";
+        record += "A: manufacturer=" + manufacturer + "\\n\n";
+        record += "A: product=" + product + "\\n\n";
         if (!serial.empty())
-            record += "A: serial=" + utf8(serial) + "\\n\n";
+            record += "A: serial=" + serial + "\\n\n";
     }
     record += "A: dev=189:" + std::to_string(c.devnum - 1) + "\\n\n";
     record += "H: descriptors=" + hex(descriptors) + "\n";

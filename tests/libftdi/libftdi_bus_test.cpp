@@ -58,9 +58,9 @@ protected:
         chips_.push_back(chip);
         return chip;
     }
-    std::shared_ptr<Chip> plug(std::shared_ptr<Chip> chip)
+    std::shared_ptr<Chip> plug(std::shared_ptr<Chip> chip, ftdiemu::PlugOptions options = {})
     {
-        testbed().plug(chip);
+        testbed().plug(chip, options);
         chips_.push_back(chip);
         return chip;
     }
@@ -160,6 +160,17 @@ struct Eeprom {
     }
 };
 
+// Image of the FT-X adapter without a serial number (its enable bit clear),
+// as a factory-fresh adapter of some makers comes: two of them show the same
+// strings.
+std::vector<std::uint8_t> ftxImageWithoutSerial()
+{
+    auto image = ftdiemu::readFile(kVectors + "/" + kFtx);
+    image[0x0A] &= ~0x08;
+    setWord(image, 0x7F, checksum(image, Family::FTX));
+    return image;
+}
+
 // ---------------------------------------------------------------------------
 // Listing
 
@@ -209,8 +220,35 @@ TEST_F(LibftdiBusTest, OtherDevicesAndCustomIdsAreNotListed)
     // A hand-made FT232R image with another vendor's id enumerates as 10c4:0197.
     plug("ft232r_ninjascan_custom_10c4_0197.bin");
     plug("ftx_sq50re_ft240x_scanaquad.bin");  // PID 7fd0
+    // An older chip with the FT232R's ids, told apart by its release only
+    // (an FT232BM: 0x0400); its external EEPROM has another layout, which
+    // the FT232R's would damage.
+    auto older = Chip::fromFile(kVectors + "/" + kFt232r);
+    older->setRelease(0x0400);
+    plug(older);
     plug(kFtx);
     EXPECT_EQ(poll(), (std::vector<std::string>{"FT230X Basic UART|DAWEG746"}));
+}
+
+// A character beyond Latin-1 in an adapter's string reads as '?', whether
+// the string comes from sysfs (UTF-8) or from the adapter itself (UTF-16).
+TEST_F(LibftdiBusTest, ACharacterBeyondLatin1InAStringReadsAsQuestionMark)
+{
+    auto image = ftdiemu::readFile(kVectors + "/" + kFtx);
+    // The product string's second character 'T' becomes U+0154, whose low
+    // byte is still 'T'.
+    const std::size_t product = image[0x10] & 0xFF;
+    ASSERT_EQ(image[product + 4], 'T');
+    image[product + 5] = 0x01;
+    setWord(image, 0x7F, checksum(image, Family::FTX));
+    for (bool sysfsStrings : {true, false}) {
+        SCOPED_TRACE(sysfsStrings ? "strings from sysfs" : "strings read from the adapter");
+        auto chip = plug(std::make_shared<Chip>(Family::FTX, image), {sysfsStrings});
+        EXPECT_EQ(poll(), (std::vector<std::string>{"F?230X Basic UART|DAWEG746"}));
+        driver_.reset();
+        bus_.reset();
+        unplug(chip);
+    }
 }
 
 TEST_F(LibftdiBusTest, StringsMissingFromSysfsAreReadOnceThenCached)
@@ -294,10 +332,7 @@ TEST_F(LibftdiBusTest, OpenDetachesTheSerialDriverOnlyWhileOpen)
 // agree on the empty serial number, and no text shows a '?'.
 TEST_F(LibftdiBusTest, EmptySerialOpensTheAdapterWithoutOne)
 {
-    auto image = ftdiemu::readFile(kVectors + "/" + kFtx);
-    ASSERT_FALSE(image.empty()) << "cannot read " << kVectors << "/" << kFtx;
-    image[0x0A] &= ~0x08;  // serial number not used
-    setWord(image, 0x7F, checksum(image, Family::FTX));
+    const auto image = ftxImageWithoutSerial();
     for (bool sysfsStrings : {true, false}) {
         SCOPED_TRACE(sysfsStrings ? "strings from sysfs" : "strings read from the adapter");
         auto bare = std::make_shared<Chip>(Family::FTX, image);
@@ -350,6 +385,16 @@ TEST_F(LibftdiBusTest, RefusedOpensSayWhy)
 
     EXPECT_EQ(r->counts().controlTransfers(), 0u);
     EXPECT_EQ(bus_->open(chips[0], port), chip::ChipResult::Ok);
+    port.reset();
+
+    // Another program holds the interface and has put the adapter into
+    // another configuration: libftdi's setting of the adapter's own is
+    // refused (its -3), which is busy too.
+    auto held = plug(kFtx, {/*sysfsStrings=*/true, /*port=*/0, /*address=*/0, /*configuration=*/2});
+    held->setClaimedByOtherProgram(true);
+    EXPECT_TRUE(eventually([&] { return count() == 2; }));
+    EXPECT_EQ(open("DAWEG746", FT_DEVICE_NOT_OPENED), nullptr);
+    EXPECT_FALSE(held->claimed());
 }
 
 // The serial number is checked again at the port when opening: an adapter
@@ -618,6 +663,36 @@ TEST_F(LibftdiBusTest, WithoutSysfsStringsNothingReadBeforeOurResetIsShownAfterI
         bus_.reset();
         unplug(x);
     }
+}
+
+// The kernel gives a later adapter the bus address of one pulled before it
+// (it hands addresses out in turn and starts again after 127). What was
+// read from the earlier adapter after our reset is not shown for the later
+// one, also where the kernel shows both with the same strings.
+TEST_F(LibftdiBusTest, AnAdapterAtThePulledOnesAddressShowsItsOwnStrings)
+{
+    const auto image = ftxImageWithoutSerial();
+    auto first = plug(std::make_shared<Chip>(Family::FTX, image));
+    FT_HANDLE h = open("");
+    ASSERT_NE(h, nullptr);
+    Eeprom e(Family::FTX);
+    ASSERT_EQ(e.read(driver(), h), FT_OK);
+    std::strcpy(e.description, kDesignation);
+    ASSERT_EQ(e.program(driver(), h), FT_OK);
+    ASSERT_EQ(driver().CyclePort(h), FT_OK);
+    ASSERT_EQ(driver().Close(h), FT_OK);
+    EXPECT_EQ(poll(), (std::vector<std::string>{std::string(kDesignation) + "|"}));
+
+    const int address = first->devnum();
+    unplug(first);
+    EXPECT_TRUE(eventually([&] { return count() == 0; }));
+    plug(std::make_shared<Chip>(Family::FTX, image), {true, 0, address});
+    std::vector<std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = poll();
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"FT230X Basic UART|"}));
 }
 
 // ---------------------------------------------------------------------------
