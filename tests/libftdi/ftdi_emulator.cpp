@@ -37,6 +37,7 @@ std::mutex &stateLock()
 
 constexpr std::uint8_t kUnlockLatency = 0x77;
 constexpr std::uint8_t kDefaultLatency = 16;
+constexpr std::uint16_t kLanguage = 0x0409;  // the chips' only string language
 
 std::string hex(const std::vector<std::uint8_t> &bytes)
 {
@@ -50,20 +51,32 @@ std::string hex(const std::vector<std::uint8_t> &bytes)
 }
 
 // A string descriptor's UTF-16 text as UTF-8, the way the kernel shows it
-// in sysfs (characters of the Basic Multilingual Plane only, as the chips'
-// strings hold).
+// in sysfs: a surrogate pair as one character of four bytes; a byte left
+// over after the last whole unit is not part of the text.
 std::string utf8(const std::vector<std::uint8_t> &descriptor)
 {
     std::string out;
     for (std::size_t i = 2; i + 1 < descriptor.size(); i += 2) {
-        const unsigned c = descriptor[i] | (descriptor[i + 1] << 8);
+        unsigned c = descriptor[i] | (descriptor[i + 1] << 8);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < descriptor.size()) {
+            const unsigned low = descriptor[i + 2] | (descriptor[i + 3] << 8);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
+        } else if (c < 0x10000) {
             out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
             out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
@@ -275,7 +288,8 @@ struct Chip::Impl {
                             0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x02,
                             0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,
                             0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00};
-        strings[0] = {0x04, 0x03, 0x09, 0x04};
+        strings[0] = {0x04, 0x03, static_cast<std::uint8_t>(kLanguage & 0xFF),
+                      static_cast<std::uint8_t>(kLanguage >> 8)};
         if (valid) {
             strings[1] = eepromString(0x0E);
             strings[2] = eepromString(0x10);
@@ -341,6 +355,9 @@ struct Chip::Impl {
             if (kind == 0x03) {
                 ++counts.stringDescriptors;
                 if (number > 3 || strings[number].empty())
+                    return -EPIPE;
+                // Strings come in the one language the chip names (US English).
+                if (number > 0 && index != kLanguage)
                     return -EPIPE;
                 return answer(strings[number]);
             }
@@ -966,6 +983,13 @@ void Testbed::replug(const std::shared_ptr<Chip> &chip)
     const int port = chip->port();
     unplug(chip);
     plug(chip, PlugOptions{true, port});
+}
+
+void Testbed::removeAttribute(const std::shared_ptr<Chip> &chip, const std::string &name)
+{
+    const std::string path = rootDir() + chip->sysPath() + "/" + name;
+    if (::unlink(path.c_str()) != 0)
+        throw std::runtime_error("cannot remove " + path);
 }
 
 void Testbed::setNodeMode(const std::shared_ptr<Chip> &chip, unsigned mode)

@@ -4,8 +4,9 @@
 // which answers control transfers from its EEPROM the way the chips do:
 // FT232R words 0x00..0x3F are writable only while the latency timer is 0x77
 // and commit per even/odd pair, factory words 0x40..0x4F are read-only, the
-// USB strings are loaded from the EEPROM at plug-in and on a port reset only,
-// and the kernel's cached sysfs strings stay as they were at plug-in. An
+// USB strings are loaded from the EEPROM at plug-in and on a port reset only
+// and served in the one language the chip names (US English), and the
+// kernel's cached sysfs strings stay as they were at plug-in. An
 // EEPROM whose checksum is wrong makes the chip enumerate with its built-in
 // descriptors: 0403:6001 "FT232R USB UART" or 0403:6015 "FT230X Basic UART",
 // manufacturer "FTDI", no serial number. URBs a program leaves pending when
@@ -191,6 +192,9 @@ public:
     void unplug(const std::shared_ptr<Chip> &chip);
     // Unplug and plug again on the same port: new address, fresh sysfs strings.
     void replug(const std::shared_ptr<Chip> &chip);
+    // Takes a sysfs attribute of a plugged chip away ("serial", ...): the
+    // kernel keeps none for a string it could not read at plug-in.
+    void removeAttribute(const std::shared_ptr<Chip> &chip, const std::string &name);
     // Revokes (or restores) access to the device node for non-privileged opens.
     void setNodeMode(const std::shared_ptr<Chip> &chip, unsigned mode);
     std::string rootDir() const;
