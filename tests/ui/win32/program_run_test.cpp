@@ -2,7 +2,8 @@
 // of its own: without ftd2xx.dll there (the test prefix's system folder has
 // none either) the warning is followed by the notice that FTDI's driver is
 // missing; with the stand-in library there, closing the window ends the
-// process, which would otherwise stay behind invisibly, holding the driver.
+// process, which would otherwise stay behind invisibly, holding the driver;
+// where Windows refuses its window, it says so and ends with exit code 1.
 // Its boxes are closed with OK by a watcher on its window thread.
 #include <string>
 
@@ -14,9 +15,9 @@ namespace {
 
 class ProgramRun : public ::testing::Test {
 protected:
-    // Starts a copy of the program in a folder of its own, with the stand-in
-    // ftd2xx.dll beside it or without one.
-    void start(bool withDriver)
+    // Starts a copy of the program (`built`) in a folder of its own, with
+    // the stand-in ftd2xx.dll beside it or without one.
+    void start(bool withDriver, const std::string &built = USBE_PROGRAM_EXE)
     {
         wchar_t temp[MAX_PATH] = L"";
         ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
@@ -24,7 +25,6 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr) ||
                     GetLastError() == ERROR_ALREADY_EXISTS);
         program_ = folder_ + L"\\usb-einstellung.exe";
-        const std::string built = USBE_PROGRAM_EXE;
         ASSERT_TRUE(CopyFileW(std::wstring(built.begin(), built.end()).c_str(), program_.c_str(),
                               FALSE))
             << "error " << GetLastError();
@@ -125,6 +125,22 @@ TEST_F(ProgramRun, ClosingTheWindowEndsTheProgram)
     DWORD exitCode = 1;
     EXPECT_TRUE(GetExitCodeProcess(process_.hProcess, &exitCode));
     EXPECT_EQ(exitCode, 0u);
+}
+
+TEST_F(ProgramRun, AWindowWindowsRefusesIsReportedAndTheProgramEndsWithAFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(start(true, USBE_WINDOW_REFUSED_EXE));
+    EXPECT_TRUE(waitUntil([&] { return boxes_->count() >= 1 && !boxes_->boxOpen(); }, 10000ms))
+        << "no box";
+    ASSERT_EQ(WaitForSingleObject(process_.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD exitCode = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process_.hProcess, &exitCode));
+    EXPECT_EQ(exitCode, 1u);
+    const std::vector<SeenBox> seen = boxes_->seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, L"Fehler");
+    EXPECT_EQ(seen[0].text.rfind(L"Start fehlgeschlagen: CreateWindowExW(Form1) failed", 0), 0u)
+        << win32ui::toUtf8(seen[0].text);
 }
 
 }  // namespace
