@@ -419,6 +419,12 @@ TEST_F(WindowTest, TheFocusComesBackToTheControlThatHadIt)
     SetActiveWindow(window->window());
     EXPECT_TRUE(pumpUntil(*window, [&] { return focusIsOn("CheckBox3"); }, 1000ms));
     DestroyWindow(other);
+
+    // Windows itself gives an activated window no focus: it sends WM_ACTIVATE
+    // and leaves the focus to the window (wine sets it on the window first).
+    SetFocus(nullptr);
+    SendMessageW(window->window(), WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
+    EXPECT_TRUE(focusIsOn("CheckBox3"));
 }
 
 // A log line goes to the end of the log, wherever the operator left the caret.
