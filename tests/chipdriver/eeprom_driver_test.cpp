@@ -509,6 +509,51 @@ TEST_F(DriverTest, ChecksumIsWrittenOnlyAfterEveryOtherWordReadsBack)
     }
 }
 
+// Only the units with a word that changes are written, each once: every
+// other unit keeps its words without a write (an EEPROM wears with writes).
+TEST_F(DriverTest, OnlyTheUnitsThatChangeAreWritten)
+{
+    for (const char *name : kVectors) {
+        SCOPED_TRACE(name);
+        SimBus sims;
+        RecordingBus bus(sims);
+        EepromDriver d(bus);
+        auto chip = SimChip::fromFile(vectorPath(name));
+        ASSERT_TRUE(chip);
+        sims.plug(chip);
+        const Bytes before = chip->configImage();
+        std::string serial = chip->liveStrings().serial;
+        FT_HANDLE h = nullptr;
+        ASSERT_EQ(d.OpenEx(serial.data(), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
+        Eeprom e;
+        ASSERT_EQ(e.read(d, h, chip->family()), FT_OK);
+        e.setDescription(kDesignation);
+        e.common().SerNumEnable = 1;
+        bus.log.clear();
+        ASSERT_EQ(e.program(d, h), FT_OK);
+        const Bytes after = chip->configImage();
+
+        // FT232R stores aligned pairs, FT-X single words.
+        const std::size_t unit = chip->family() == Family::FT232R ? 2 : 1;
+        std::vector<std::uint16_t> changedUnits;
+        for (std::size_t first = 0; first < before.size() / 2; first += unit) {
+            bool differs = false;
+            for (std::size_t w = first; w < first + unit; ++w)
+                differs = differs || eeprom::wordAt(before, w) != eeprom::wordAt(after, w);
+            for (std::size_t w = first; differs && w < first + unit; ++w)
+                changedUnits.push_back(static_cast<std::uint16_t>(w));
+        }
+        std::vector<std::uint16_t> written;
+        for (const Transfer &t : bus.log)
+            if (t.write)
+                written.push_back(t.address);
+        std::sort(written.begin(), written.end());
+        EXPECT_FALSE(changedUnits.empty());
+        EXPECT_EQ(written, changedUnits);
+        EXPECT_EQ(d.Close(h), FT_OK);
+    }
+}
+
 // A word that never takes: written three times, then the programming fails
 // without ever writing the checksum, and once the word takes again the same
 // program finishes the image.

@@ -151,7 +151,7 @@ void EmulatedChip::enumerate()
     const bool valid = checksumValid();
     const std::uint16_t vid = valid ? words_[1] : 0x0403;
     const std::uint16_t pid = valid ? words_[2] : family_ == Family::FT232R ? 0x6001 : 0x6015;
-    const std::uint16_t bcd = family_ == Family::FT232R ? 0x0600 : 0x1000;
+    const std::uint16_t bcd = release_ ? release_ : family_ == Family::FT232R ? 0x0600 : 0x1000;
     const bool serial = valid && serialEnabled();
     deviceDescriptor_ = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08,
                          static_cast<std::uint8_t>(vid & 0xFF), static_cast<std::uint8_t>(vid >> 8),
@@ -164,7 +164,8 @@ void EmulatedChip::enumerate()
                          0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x02,
                          0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,
                          0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00};
-    strings_[0] = {0x04, 0x03, 0x09, 0x04};
+    strings_[0] = {0x04, 0x03, static_cast<std::uint8_t>(kLanguage & 0xFF),
+                   static_cast<std::uint8_t>(kLanguage >> 8)};
     if (valid) {
         strings_[1] = eepromString(0x0E);
         strings_[2] = eepromString(0x10);
@@ -259,6 +260,9 @@ ControlStatus EmulatedChip::control(const std::uint8_t *setup, std::uint8_t *dat
             ++counts_.stringDescriptors;
             if (number > 3 || strings_[number].empty())
                 return stall;
+            // Strings come in the one language the chip names (US English).
+            if (number > 0 && index != kLanguage)
+                return stall;
             return answer(strings_[number]);
         }
         ++counts_.otherStandard;
@@ -273,7 +277,9 @@ ControlStatus EmulatedChip::control(const std::uint8_t *setup, std::uint8_t *dat
         if (request == 0x00)      // GET_STATUS
             return answer({0x00, 0x00});
         if (request == 0x08)      // GET_CONFIGURATION
-            return answer({0x01});
+            return answer({static_cast<std::uint8_t>(configuration_)});
+        if (request == 0x09)      // SET_CONFIGURATION
+            configuration_ = value & 0xFF;
         return ControlStatus::Ok;
     }
     if (type == 0xC0 && request == 0x90) {

@@ -8,7 +8,8 @@
 // and commit per even/odd pair through a latch; its factory words 0x40..0x4F
 // are read-only (ignored), as are FT-X words 0x40..0x4F (answered with a
 // STALL). The USB strings are loaded from the EEPROM when the chip enumerates
-// (plug-in and port reset) only. An EEPROM whose checksum is wrong makes the
+// (plug-in and port reset) only and served in the one language the chip names
+// (US English). An EEPROM whose checksum is wrong makes the
 // chip enumerate with its built-in descriptors: 0403:6001 "FT232R USB UART"
 // or 0403:6015 "FT230X Basic UART", manufacturer "FTDI", no serial number.
 //
@@ -80,6 +81,9 @@ struct WriteFaultsDue {
     bool ignore = false;  // acknowledged, not stored: a word that does not take
 };
 
+// The one language the chips serve their strings in (US English).
+constexpr std::uint16_t kLanguage = 0x0409;
+
 // A string descriptor's text, one byte per UTF-16 unit; a character beyond
 // Latin-1 reads as '?'.
 std::string descriptorText(const std::vector<std::uint8_t> &descriptor);
@@ -108,6 +112,15 @@ public:
     std::uint16_t readWord(std::uint16_t address) const;
     std::uint8_t latency() const { return latency_; }
     bool checksumValid() const;
+
+    // The release (bcdDevice) the chip enumerates with from its next
+    // enumeration, instead of its family's (0x0600, 0x1000): an older chip
+    // with the same vendor and product ID, such as an FT232BM (0x0400).
+    void setRelease(std::uint16_t bcdDevice) { release_ = bcdDevice; }
+    // The active configuration (GET_CONFIGURATION); another program may
+    // have set another one than the chip's only configuration, 1.
+    int configuration() const { return configuration_; }
+    void setConfiguration(int configuration) { configuration_ = configuration; }
 
     // Enumeration: at plug-in (counted as nothing) and on a port reset
     // (counted). Either one resets the latency timer and the FT232R latch and
@@ -166,6 +179,8 @@ private:
     WriteResult writeWord(std::uint16_t address, std::uint16_t value);
 
     Family family_;
+    std::uint16_t release_ = 0;  // 0: the family's
+    int configuration_ = 1;
     std::vector<std::uint16_t> words_;  // the whole memory the host can address
     std::uint8_t latency_;
     bool latchValid_ = false;

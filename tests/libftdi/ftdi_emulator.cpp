@@ -46,15 +46,34 @@ std::string hex(const std::vector<std::uint8_t> &bytes)
     return out;
 }
 
-// Latin-1 text as UTF-8, the way the kernel shows string descriptors in sysfs.
-std::string utf8(const std::string &latin1)
+// A string descriptor's UTF-16 text as UTF-8, the way the kernel shows it
+// in sysfs: a surrogate pair as one character of four bytes; a byte left
+// over after the last whole unit is not part of the text.
+std::string utf8(const std::vector<std::uint8_t> &descriptor)
 {
     std::string out;
-    for (unsigned char c : latin1) {
+    for (std::size_t i = 2; i + 1 < descriptor.size(); i += 2) {
+        unsigned c = descriptor[i] | (descriptor[i + 1] << 8);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < descriptor.size()) {
+            const unsigned low = descriptor[i + 2] | (descriptor[i + 3] << 8);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
         if (c < 0x80) {
             out += static_cast<char>(c);
-        } else {
+        } else if (c < 0x800) {
             out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
@@ -308,6 +327,12 @@ void Chip::setClaimedByOtherProgram(bool claimed)
     impl_->otherProgram = claimed;
 }
 
+void Chip::setRelease(std::uint16_t bcdDevice)
+{
+    std::lock_guard<std::mutex> lock(stateLock());
+    impl_->chip.setRelease(bcdDevice);
+}
+
 void Chip::clearFaults()
 {
     std::lock_guard<std::mutex> lock(stateLock());
@@ -532,8 +557,14 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
             } else {
                 fail(EIO);
             }
-        } else if (request == USBDEVFS_SETCONFIGURATION || request == USBDEVFS_SETINTERFACE ||
-                   request == USBDEVFS_CLEAR_HALT || request == USBDEVFS_RESETEP) {
+        } else if (request == USBDEVFS_SETCONFIGURATION) {
+            // Refused while another program holds an interface, as the kernel does.
+            if (chip.otherProgram)
+                fail(EBUSY);
+            else
+                chip.chip.setConfiguration(*reinterpret_cast<const int *>(data->data));
+        } else if (request == USBDEVFS_SETINTERFACE || request == USBDEVFS_CLEAR_HALT ||
+                   request == USBDEVFS_RESETEP) {
             // accepted
         } else if (request == USBDEVFS_CONNECTINFO) {
             auto *info = reinterpret_cast<usbdevfs_connectinfo *>(data->data);
@@ -653,12 +684,13 @@ void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
         };
         c.driverBound = true;
         c.claimedBy = nullptr;
+        c.chip.setConfiguration(options.configuration);
         descriptors = c.chip.deviceDescriptor();
         const auto &config = c.chip.configDescriptor();
         descriptors.insert(descriptors.end(), config.begin(), config.end());
-        manufacturer = c.chip.liveManufacturer();
-        product = c.chip.liveDescription();
-        serial = c.chip.liveSerial();
+        manufacturer = utf8(c.chip.stringDescriptor(1));
+        product = utf8(c.chip.stringDescriptor(2));
+        serial = utf8(c.chip.stringDescriptor(3));
     }
     if (options.port == 0) {
         int port = 1;
@@ -673,7 +705,7 @@ void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
         options.port = port;
     }
     c.port = options.port;
-    c.devnum = nextDevnum_++;
+    c.devnum = options.address ? options.address : nextDevnum_++;
     char node[32];
     std::snprintf(node, sizeof node, "bus/usb/001/%03d", c.devnum);
     c.devNode = std::string("/dev/") + node;
@@ -690,12 +722,13 @@ void Testbed::plug(const std::shared_ptr<Chip> &chip, PlugOptions options)
                          "E: DEVNAME=/dev/" + node + "\n" +
                          "E: BUSNUM=001\nE: DEVNUM=" + std::string(node).substr(12) + "\n" +
                          "A: busnum=1\\n\nA: devnum=" + std::to_string(c.devnum) + "\\n\n" +
-                         "A: speed=12\\n\nA: bConfigurationValue=1\\n\n" + ids;
+                         "A: speed=12\\n\nA: bConfigurationValue=" + std::to_string(options.configuration) +
+                         "\\n\n" + ids;
     if (options.sysfsStrings) {
-        record += "A: manufacturer=" + utf8(manufacturer) + "\\n\n";
-        record += "A: product=" + utf8(product) + "\\n\n";
+        record += "A: manufacturer=" + manufacturer + "\\n\n";
+        record += "A: product=" + product + "\\n\n";
         if (!serial.empty())
-            record += "A: serial=" + utf8(serial) + "\\n\n";
+            record += "A: serial=" + serial + "\\n\n";
     }
     record += "A: dev=189:" + std::to_string(c.devnum - 1) + "\\n\n";
     record += "H: descriptors=" + hex(descriptors) + "\n";
@@ -761,6 +794,13 @@ void Testbed::replug(const std::shared_ptr<Chip> &chip)
     const int port = chip->port();
     unplug(chip);
     plug(chip, PlugOptions{true, port});
+}
+
+void Testbed::removeAttribute(const std::shared_ptr<Chip> &chip, const std::string &name)
+{
+    const std::string path = rootDir() + chip->sysPath() + "/" + name;
+    if (::unlink(path.c_str()) != 0)
+        throw std::runtime_error("cannot remove " + path);
 }
 
 void Testbed::setNodeMode(const std::shared_ptr<Chip> &chip, unsigned mode)

@@ -104,7 +104,13 @@ public:
                 unsigned shortLength = 1);
     // Answers planned with answer() that have not been given yet.
     unsigned answersPending() const;
-    void setClaimedByOtherProgram(bool claimed);  // another usbfs user holds the interface
+    // Another usbfs user holds the interface; while it does, the kernel also
+    // refuses to set a configuration (EBUSY).
+    void setClaimedByOtherProgram(bool claimed);
+    // The release (bcdDevice) the chip enumerates with from its next plug-in,
+    // instead of its family's (0x0600, 0x1000): an older chip with the same
+    // vendor and product ID, such as an FT232BM (0x0400).
+    void setRelease(std::uint16_t bcdDevice);
     void clearFaults();
 
     // Attachment (set by the Testbed).
@@ -125,6 +131,14 @@ private:
 struct PlugOptions {
     bool sysfsStrings = true;   // the kernel cached product/serial/manufacturer in sysfs
     int port = 0;               // root-hub port; 0 = next free
+    // Bus address; 0 = the next one. The kernel hands out addresses in turn
+    // and starts again at the lowest free one after 127, so a later device
+    // may get the address an earlier one had.
+    int address = 0;
+    // The configuration the kernel shows as active (sysfs bConfigurationValue,
+    // GET_CONFIGURATION); another program may have set another one than the
+    // chip's only configuration, 1.
+    int configuration = 1;
 };
 
 // Makes sure libumockdev-preload is loaded in this process: when it is not,
@@ -150,6 +164,9 @@ public:
     // The Testbed does this itself, shortly after a port reset that found the
     // chip's descriptors or serial string changed, as the kernel does.
     void replug(const std::shared_ptr<Chip> &chip);
+    // Takes a sysfs attribute of a plugged chip away ("serial", ...): the
+    // kernel keeps none for a string it could not read at plug-in.
+    void removeAttribute(const std::shared_ptr<Chip> &chip, const std::string &name);
     // Revokes (or restores) access to the device node for non-privileged opens.
     void setNodeMode(const std::shared_ptr<Chip> &chip, unsigned mode);
     std::string rootDir() const;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@
 #include "backends/libftdi/libftdi_bus.h"
 #include "chipdriver/eeprom_driver.h"
 #include "emulator_main.h"
+#include "node_open_faults.h"
 
+using ftdiemu::Answer;
 using ftdiemu::Chip;
 using ftdiemu::Family;
+using ftdiemu::Request;
 
 namespace {
 
@@ -59,9 +63,9 @@ protected:
         chips_.push_back(chip);
         return chip;
     }
-    std::shared_ptr<Chip> plug(std::shared_ptr<Chip> chip)
+    std::shared_ptr<Chip> plug(std::shared_ptr<Chip> chip, ftdiemu::PlugOptions options = {})
     {
-        testbed().plug(chip);
+        testbed().plug(chip, options);
         chips_.push_back(chip);
         return chip;
     }
@@ -161,6 +165,17 @@ struct Eeprom {
     }
 };
 
+// Image of the FT-X adapter without a serial number (its enable bit clear),
+// as a factory-fresh adapter of some makers comes: two of them show the same
+// strings.
+std::vector<std::uint8_t> ftxImageWithoutSerial()
+{
+    auto image = ftdiemu::readFile(kVectors + "/" + kFtx);
+    image[0x0A] &= ~0x08;
+    setWord(image, 0x7F, checksum(image, Family::FTX));
+    return image;
+}
+
 // ---------------------------------------------------------------------------
 // Listing
 
@@ -210,8 +225,66 @@ TEST_F(LibftdiBusTest, OtherDevicesAndCustomIdsAreNotListed)
     // A hand-made FT232R image with another vendor's id enumerates as 10c4:0197.
     plug("ft232r_ninjascan_custom_10c4_0197.bin");
     plug("ftx_sq50re_ft240x_scanaquad.bin");  // PID 7fd0
+    // An older chip with the FT232R's ids, told apart by its release only
+    // (an FT232BM: 0x0400); its external EEPROM has another layout, which
+    // the FT232R's would damage.
+    auto older = Chip::fromFile(kVectors + "/" + kFt232r);
+    older->setRelease(0x0400);
+    plug(older);
     plug(kFtx);
     EXPECT_EQ(poll(), (std::vector<std::string>{"FT230X Basic UART|DAWEG746"}));
+}
+
+// Strings as an adapter may serve them, read from sysfs (the kernel's UTF-8)
+// and from the adapter itself (UTF-16): a character beyond Latin-1 reads as
+// '?' (from the adapter each half of a surrogate pair does); a byte left
+// over after the last whole character is no part of the text. Each case
+// changes the FT-X image's product string, "FT230X Basic UART", at the
+// offset given.
+struct ServedString {
+    const char *what;
+    void (*change)(std::vector<std::uint8_t> &image, std::size_t product);
+    const char *fromSysfs;
+    const char *fromAdapter;
+};
+
+const ServedString kServedStrings[] = {
+    {"U+0154 for the 'T', its low byte still 'T'",
+     [](std::vector<std::uint8_t> &image, std::size_t product) { image[product + 5] = 0x01; },
+     "F?230X Basic UART|DAWEG746", "F?230X Basic UART|DAWEG746"},
+    {"U+1F600 (a surrogate pair) for \"T2\"",
+     [](std::vector<std::uint8_t> &image, std::size_t product) {
+         const std::uint8_t pair[] = {0x3D, 0xD8, 0x00, 0xDE};
+         std::copy(std::begin(pair), std::end(pair), image.begin() + product + 4);
+     },
+     "F?30X Basic UART|DAWEG746", "F??30X Basic UART|DAWEG746"},
+    {"an odd length: one byte more than the whole characters",
+     [](std::vector<std::uint8_t> &image, std::size_t product) {
+         ++image[product];  // the descriptor's own length byte
+         ++image[0x11];     // and the length the chip serves
+     },
+     "FT230X Basic UART|DAWEG746", "FT230X Basic UART|DAWEG746"},
+};
+
+TEST_F(LibftdiBusTest, StringsAsTheAdapterServesThem)
+{
+    for (const ServedString &c : kServedStrings) {
+        SCOPED_TRACE(c.what);
+        auto image = ftdiemu::readFile(kVectors + "/" + kFtx);
+        const std::size_t product = image[0x10];
+        ASSERT_EQ(std::string(image.begin() + product + 2, image.begin() + product + 6),
+                  std::string("F\0T\0", 4));
+        c.change(image, product);
+        setWord(image, 0x7F, checksum(image, Family::FTX));
+        for (bool sysfsStrings : {true, false}) {
+            SCOPED_TRACE(sysfsStrings ? "strings from sysfs" : "strings read from the adapter");
+            auto chip = plug(std::make_shared<Chip>(Family::FTX, image), {sysfsStrings});
+            EXPECT_EQ(poll(), (std::vector<std::string>{sysfsStrings ? c.fromSysfs : c.fromAdapter}));
+            driver_.reset();
+            bus_.reset();
+            unplug(chip);
+        }
+    }
 }
 
 TEST_F(LibftdiBusTest, StringsMissingFromSysfsAreReadOnceThenCached)
@@ -226,6 +299,23 @@ TEST_F(LibftdiBusTest, StringsMissingFromSysfsAreReadOnceThenCached)
     EXPECT_EQ(r->counts().controlTransfers(), 0u);
     EXPECT_FALSE(r->claimed());
     EXPECT_TRUE(r->kernelDriverBound());
+}
+
+// Where sysfs lacks a string (the kernel could not read it at plug-in) and
+// the adapter cannot be opened for lack of rights, the poll shows what sysfs
+// has: the adapter is still listed by its description.
+TEST_F(LibftdiBusTest, WithoutRightsAStringMissingFromSysfsLeavesTheOthers)
+{
+    auto x = plug(kFtx);
+    testbed().removeAttribute(x, "serial");
+    testbed().setNodeMode(x, 0600);
+    {
+        ftdiemu::WithoutFileOverride asUser;
+        testbed().setNodeMode(x, 0000);
+        EXPECT_EQ(poll(), (std::vector<std::string>{"FT230X Basic UART|"}));
+    }
+    testbed().setNodeMode(x, 0644);
+    EXPECT_EQ(x->counts().controlTransfers(), 0u);
 }
 
 TEST_F(LibftdiBusTest, PollsFollowPlugAndUnplug)
@@ -295,10 +385,7 @@ TEST_F(LibftdiBusTest, OpenDetachesTheSerialDriverOnlyWhileOpen)
 // agree on the empty serial number, and no text shows a '?'.
 TEST_F(LibftdiBusTest, EmptySerialOpensTheAdapterWithoutOne)
 {
-    auto image = ftdiemu::readFile(kVectors + "/" + kFtx);
-    ASSERT_FALSE(image.empty()) << "cannot read " << kVectors << "/" << kFtx;
-    image[0x0A] &= ~0x08;  // serial number not used
-    setWord(image, 0x7F, checksum(image, Family::FTX));
+    const auto image = ftxImageWithoutSerial();
     for (bool sysfsStrings : {true, false}) {
         SCOPED_TRACE(sysfsStrings ? "strings from sysfs" : "strings read from the adapter");
         auto bare = std::make_shared<Chip>(Family::FTX, image);
@@ -351,6 +438,39 @@ TEST_F(LibftdiBusTest, RefusedOpensSayWhy)
 
     EXPECT_EQ(r->counts().controlTransfers(), 0u);
     EXPECT_EQ(bus_->open(chips[0], port), chip::ChipResult::Ok);
+    port.reset();
+
+    // Another program holds the interface and has put the adapter into
+    // another configuration: libftdi's setting of the adapter's own is
+    // refused (its -3), which is busy too.
+    auto held = plug(kFtx, {/*sysfsStrings=*/true, /*port=*/0, /*address=*/0, /*configuration=*/2});
+    held->setClaimedByOtherProgram(true);
+    EXPECT_TRUE(eventually([&] { return count() == 2; }));
+    EXPECT_EQ(open("DAWEG746", FT_DEVICE_NOT_OPENED), nullptr);
+    EXPECT_FALSE(held->claimed());
+}
+
+// The device node refuses an open now and then: its rights arrive a moment
+// after the adapter shows (udev's ACL), or are taken away meanwhile. Where a
+// second look finds the adapter still there, the open reports "General IO
+// error", not "Device not found", and the next one works.
+TEST_F(LibftdiBusTest, ANodeRefusingAnOpenOnceIsNoLostAdapter)
+{
+    auto x = plug(kFtx);
+    const std::string node = x->devNode();
+    // libftdi's own open is refused; the look right after it opens the node.
+    nodeopen::refuse(node, 1, 1, EACCES);
+    EXPECT_EQ(open("DAWEG746", FT_IO_ERROR), nullptr);
+    EXPECT_EQ(nodeopen::pending(), 0u);
+    // A request of libftdi's open fails, and the look after it is refused.
+    x->answer(Request::Sio, Answer::BusError);
+    nodeopen::refuse(node, 2, 1, EACCES);
+    EXPECT_EQ(open("DAWEG746", FT_IO_ERROR), nullptr);
+    EXPECT_EQ(nodeopen::pending(), 0u);
+
+    FT_HANDLE h = open("DAWEG746");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(driver().Close(h), FT_OK);
 }
 
 // The serial number is checked again at the port when opening: an adapter
@@ -650,6 +770,23 @@ INSTANTIATE_TEST_SUITE_P(
         ResetCase{"FT232R_SerialStringChanged_EnumeratedAnew", Family::FT232R, true, -1, "NEWSER01", true}),
     [](const ::testing::TestParamInfo<ResetCase> &info) { return std::string(info.param.name); });
 
+// An empty description (written from an empty designation field) is a string
+// of its own, of no characters: after our reset the poll shows it empty,
+// with the serial number.
+TEST_F(LibftdiBusTest, AfterOurResetAnEmptyDescriptionShowsEmpty)
+{
+    plug(kFtx);
+    FT_HANDLE h = open("DAWEG746");
+    ASSERT_NE(h, nullptr);
+    Eeprom e(Family::FTX);
+    ASSERT_EQ(e.read(driver(), h), FT_OK);
+    e.description[0] = '\0';
+    ASSERT_EQ(e.program(driver(), h), FT_OK);
+    ASSERT_EQ(driver().CyclePort(h), FT_OK);
+    ASSERT_EQ(driver().Close(h), FT_OK);
+    EXPECT_EQ(poll(), (std::vector<std::string>{"|DAWEG746"}));
+}
+
 // A refused string request after our reset is made again: the polls still
 // show the new description at once and send the adapter nothing.
 TEST_F(LibftdiBusTest, AStringRequestRefusedAfterOurResetIsMadeAgain)
@@ -703,6 +840,36 @@ TEST_F(LibftdiBusTest, WithoutSysfsStringsNothingReadBeforeOurResetIsShownAfterI
         bus_.reset();
         unplug(x);
     }
+}
+
+// The kernel gives a later adapter the bus address of one pulled before it
+// (it hands addresses out in turn and starts again after 127). What was
+// read from the earlier adapter after our reset is not shown for the later
+// one, also where the kernel shows both with the same strings.
+TEST_F(LibftdiBusTest, AnAdapterAtThePulledOnesAddressShowsItsOwnStrings)
+{
+    const auto image = ftxImageWithoutSerial();
+    auto first = plug(std::make_shared<Chip>(Family::FTX, image));
+    FT_HANDLE h = open("");
+    ASSERT_NE(h, nullptr);
+    Eeprom e(Family::FTX);
+    ASSERT_EQ(e.read(driver(), h), FT_OK);
+    std::strcpy(e.description, kDesignation);
+    ASSERT_EQ(e.program(driver(), h), FT_OK);
+    ASSERT_EQ(driver().CyclePort(h), FT_OK);
+    ASSERT_EQ(driver().Close(h), FT_OK);
+    EXPECT_EQ(poll(), (std::vector<std::string>{std::string(kDesignation) + "|"}));
+
+    const int address = first->devnum();
+    unplug(first);
+    EXPECT_TRUE(eventually([&] { return count() == 0; }));
+    plug(std::make_shared<Chip>(Family::FTX, image), {true, 0, address});
+    std::vector<std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+        seen = poll();
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"FT230X Basic UART|"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -791,9 +958,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // What each answer the chip can give to each kind of request becomes
-
-using ftdiemu::Answer;
-using ftdiemu::Request;
 
 // What the operator is doing when the answer comes.
 enum class Step {

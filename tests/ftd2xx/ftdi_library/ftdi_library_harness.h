@@ -30,6 +30,9 @@ using OpenFn = FT_STATUS (*)(int deviceNumber, FT_HANDLE *handle);
 struct Library {
     std::string path;
     bool present = false;           // the file is there and loads
+    // Why the file, though there (fetched), did not load as the tests need
+    // it; empty when it loaded or is not there.
+    std::string failure;
     D2xxDriver *driver = nullptr;   // ftd2xx::makeFtd2xxDriver(path)
     SetVidPidFn setVidPid = nullptr;
     EepromReadFn eepromRead = nullptr;
@@ -62,11 +65,15 @@ bool eventually(const std::function<bool()> &condition);
 // Text for a missing library: names the script that fetches it.
 std::string missingLibraryText();
 
-// In a test's SetUp: skips the test when FTDI's library is not there, except
-// in CI (CI=true), where its absence fails the test.
+// In a test's SetUp: skips the test when FTDI's library has not been
+// fetched, except in CI (CI=true), where its absence fails the test. Once it
+// has been fetched, a library that does not load (our loader's notice about
+// it, say) fails the test everywhere.
 #define FTDILIB_REQUIRE_LIBRARY()                                   \
     do {                                                            \
         if (!::ftdilib::library().present) {                        \
+            if (!::ftdilib::library().failure.empty())              \
+                FAIL() << ::ftdilib::library().failure;             \
             if (::ftdilib::inCi())                                  \
                 FAIL() << ::ftdilib::missingLibraryText();          \
             GTEST_SKIP() << ::ftdilib::missingLibraryText();        \

@@ -86,14 +86,19 @@ void loadLibrary(std::unique_ptr<D2xxDriver> &driver)
     std::string notice;
     driver = ftd2xx::makeFtd2xxDriver(sharedLibrary.path, notice);
     if (!notice.empty()) {
-        std::fprintf(stderr, "FTDI's library did not load: %s\n", notice.c_str());
+        sharedLibrary.failure = "FTDI's library at " + sharedLibrary.path +
+                                " is there, but our loader gives this notice about it: " + notice;
         return;
     }
     // The same file again: the loader's handle, for the calls the program
     // does not use.
     void *module = dlopen(sharedLibrary.path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module)
+    if (!module) {
+        const char *why = dlerror();
+        sharedLibrary.failure = "FTDI's library at " + sharedLibrary.path +
+                                " does not load a second time: " + (why ? why : "?");
         return;
+    }
     sharedLibrary.setVidPid = lookUp<SetVidPidFn>(module, "FT_SetVIDPID");
     sharedLibrary.eepromRead = lookUp<EepromReadFn>(module, "FT_EEPROM_Read");
     sharedLibrary.eepromProgram = lookUp<EepromProgramFn>(module, "FT_EEPROM_Program");
@@ -106,6 +111,11 @@ void loadLibrary(std::unique_ptr<D2xxDriver> &driver)
     sharedLibrary.present = sharedLibrary.setVidPid && sharedLibrary.eepromRead &&
                             sharedLibrary.eepromProgram && sharedLibrary.open && sharedLibrary.openEx &&
                             sharedLibrary.close && sharedLibrary.createDeviceInfoList;
+    if (!sharedLibrary.present)
+        sharedLibrary.failure = "FTDI's library at " + sharedLibrary.path +
+                                " lacks a call the tests use (FT_SetVIDPID, FT_EEPROM_Read, "
+                                "FT_EEPROM_Program, FT_Open, FT_OpenEx, FT_Close, "
+                                "FT_CreateDeviceInfoList)";
     // Kept loaded until the process ends, like the loader's own handle.
 }
 

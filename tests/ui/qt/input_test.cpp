@@ -49,6 +49,8 @@ private slots:
     void editableListsCompleteTypedText();
     void typedTextCompletesWhateverItsCase_data();
     void typedTextCompletesWhateverItsCase();
+    void enterAddsNoEntryToAList_data();
+    void enterAddsNoEntryToAList();
 
 private:
     QLineEdit *edit(const char *name) { return window_->control<QLineEdit>(name); }
@@ -202,6 +204,40 @@ void InputTest::typedTextCompletesWhateverItsCase()
     QCOMPARE(types->currentText().toCaseFolded(), entry.toCaseFolded());
     QCOMPARE(window_->form().selectedTypeIndex(), type);
     QCOMPARE(edit("Edit1")->text(), designation);
+}
+
+void InputTest::enterAddsNoEntryToAList_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("device type") << QStringLiteral("ComboBox2") << QStringLiteral("Sonder");
+    QTest::newRow("year") << QStringLiteral("ComboBox3") << QStringLiteral("1999");
+    QTest::newRow("month") << QStringLiteral("ComboBox4") << QStringLiteral("13");
+}
+
+// Enter in an editable list leaves its entries as they are: the typed text
+// stays typed and does not become an entry of the list.
+void InputTest::enterAddsNoEntryToAList()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, typed);
+    auto *combo = window_->control<QComboBox>(list.toLatin1().constData());
+    const auto entries = [combo] {
+        QStringList out;
+        for (int i = 0; i < combo->count(); ++i)
+            out << combo->itemText(i);
+        return out;
+    };
+    const QStringList before = entries();
+    QLineEdit *line = combo->lineEdit();
+    combo->setFocus();
+    QTRY_VERIFY(line->hasFocus());
+    line->selectAll();
+    QTest::keyClicks(line, typed);
+    QCOMPARE(combo->currentText(), typed);
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(entries(), before);
+    QCOMPARE(combo->currentText(), typed);
 }
 
 QTEST_MAIN(InputTest)

@@ -28,6 +28,34 @@ protected:
         const EditColors colors = colorsOf(control("Edit2"));
         return colors.brush == GetSysColor(COLOR_WINDOW) && colors.background != kYellow;
     }
+    // What the serial-number field shows on the screen: a pixel right of its text.
+    COLORREF serialShown() const
+    {
+        HWND serial = control("Edit2");
+        RECT r{};
+        GetClientRect(serial, &r);
+        HDC dc = GetDC(serial);
+        const COLORREF shown = GetPixel(dc, r.right - 3, r.bottom / 2);
+        ReleaseDC(serial, dc);
+        return shown;
+    }
+    static int clientWidth(HWND window)
+    {
+        RECT r{};
+        GetClientRect(window, &r);
+        return r.right;
+    }
+    // How wide `text` is drawn in the control's font.
+    static int textWidth(HWND control, const std::wstring &text)
+    {
+        HDC dc = GetDC(control);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
+        ReleaseDC(control, dc);
+        return size.cx;
+    }
     DWORD selection(HWND edit) const
     {
         return static_cast<DWORD>(SendMessageW(edit, EM_GETSEL, 0, 0));
@@ -87,6 +115,27 @@ TEST_F(Input, SerialNumberDigitsComposeAndIncompleteTurnsItYellow)
     EXPECT_TRUE(serialYellow());
 }
 
+// The serial-number field is repainted as soon as its colour changes, also
+// when another field made it change: the operator sees the yellow (and the
+// white again) at once, not whenever something else repaints the field.
+TEST_F(Input, SerialNumberFieldIsRepaintedYellowAndWhiteAtOnce)
+{
+    pump(*window);
+    ASSERT_EQ(serialShown(), GetSysColor(COLOR_WINDOW));
+    // A device type that is no entry: the designation is incomplete.
+    focus("ComboBox2");
+    HWND type = editOf("ComboBox2");
+    SendMessageW(type, EM_SETSEL, 0, -1);
+    typeText(*window, L"x");
+    ASSERT_TRUE(serialYellow());
+    EXPECT_EQ(serialShown(), kYellow);
+    // An entry again: complete, white.
+    SendMessageW(type, EM_SETSEL, 0, -1);
+    typeText(*window, L"K");
+    ASSERT_TRUE(serialNormal());
+    EXPECT_EQ(serialShown(), GetSysColor(COLOR_WINDOW));
+}
+
 TEST_F(Input, SerialNumberFieldTakesTypedDigitsAndBackspaceOnly)
 {
     HWND serial = control("Edit2");
@@ -125,6 +174,15 @@ TEST_F(Input, DesignationFieldTakes34SingleByteCharacters)
     SetWindowTextW(field, L"");
     typeText(*window, std::wstring(40, L'x'));
     EXPECT_EQ(text(field), std::wstring(34, L'x'));
+
+    // Wide characters fill more than the field's width: the text scrolls on.
+    std::wstring wide;
+    while (wide.size() < 34)
+        wide += std::wstring(L"WM@").substr(0, 34 - wide.size());
+    SetWindowTextW(field, L"");
+    ASSERT_GT(textWidth(field, wide), clientWidth(field));
+    typeText(*window, wide);
+    EXPECT_EQ(text(field), wide);
 
     SetWindowTextW(field, L"");
     // Euro sign and L-stroke have no single byte; control characters and

@@ -1,7 +1,8 @@
 // What the Win32 window adds to TForm1: the control table as real controls,
 // asked through Win32; the window's size, place, colour and fonts; the boxes
-// and the warning once; the first poll behind the open warning; focus, the
-// focus order and Enter/Space; widening and scrolling; a change of DPI.
+// and the warning once; the first poll behind the open warning; a timer
+// Windows refuses; focus, the focus order and Enter/Space; the log; widening
+// and scrolling; a change of DPI; text beyond the Basic Multilingual Plane.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,6 +11,83 @@
 
 namespace win32test {
 namespace {
+
+// Puts `replacement` in the place of this test program's import `name` of
+// `dll` while it lives: a call into Windows that fails as Windows may let it.
+class ImportReplaced {
+public:
+    ImportReplaced(const char *dll, const char *name, void *replacement)
+    {
+        auto *base = reinterpret_cast<BYTE *>(GetModuleHandleW(nullptr));
+        const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+        const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY &imports =
+            nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto *module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+             module->Name; ++module) {
+            if (_stricmp(reinterpret_cast<const char *>(base + module->Name), dll) != 0)
+                continue;
+            auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + module->OriginalFirstThunk);
+            auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + module->FirstThunk);
+            for (; names->u1.AddressOfData; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                    continue;
+                const auto *byName =
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char *>(byName->Name), name) != 0)
+                    continue;
+                slot_ = &slots->u1.Function;
+                original_ = *slot_;
+                write(reinterpret_cast<ULONG_PTR>(replacement));
+                return;
+            }
+        }
+    }
+    ~ImportReplaced()
+    {
+        if (slot_)
+            write(original_);
+    }
+    ImportReplaced(const ImportReplaced &) = delete;
+    ImportReplaced &operator=(const ImportReplaced &) = delete;
+    bool active() const { return slot_ != nullptr; }
+    // The import as it was.
+    template <typename Call>
+    Call original() const
+    {
+        return reinterpret_cast<Call>(original_);
+    }
+
+private:
+    void write(ULONG_PTR value)
+    {
+        DWORD old = 0;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &old);
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof *slot_, old, &old);
+    }
+    decltype(IMAGE_THUNK_DATA{}.u1.Function) *slot_ = nullptr;
+    ULONG_PTR original_ = 0;
+};
+
+// GetMonitorInfoW as Windows answers it with a tall taskbar at the bottom of
+// the screen: the work area 160 pixels shorter than the monitor.
+using GetMonitorInfoWCall = BOOL(WINAPI *)(HMONITOR, LPMONITORINFO);
+GetMonitorInfoWCall systemGetMonitorInfoW = nullptr;
+BOOL WINAPI monitorWithTaskbar(HMONITOR monitor, LPMONITORINFO info)
+{
+    const BOOL ok = systemGetMonitorInfoW(monitor, info);
+    if (ok)
+        info->rcWork.bottom = info->rcMonitor.bottom - 160;
+    return ok;
+}
+
+// SetTimer as Windows answers it once the session's resources are used up.
+UINT_PTR WINAPI refusedSetTimer(HWND, UINT_PTR, UINT, TIMERPROC)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+}
 
 // One control as the operator is meant to see it, at 96 dpi.
 struct Row {
@@ -241,6 +319,27 @@ TEST_F(WindowTest, WarningOnceThenTheStartupNoticeAndErrorBoxes)
     EXPECT_EQ(seen[2].icon, LoadIconW(nullptr, IDI_ERROR));
 }
 
+// A timer Windows refuses to start (as the poll's is after a
+// reprogramming): a box names the step and Windows' error, and the timer
+// counts as stopped.
+TEST_F(WindowTest, ATimerWindowsRefusesIsReported)
+{
+    open();
+    window->form().Timer1.stop();
+    {
+        ImportReplaced refused("user32.dll", "SetTimer", reinterpret_cast<void *>(refusedSetTimer));
+        ASSERT_TRUE(refused.active());
+        window->form().Timer1.start();
+    }
+    EXPECT_FALSE(window->timerRunning("Timer1"));
+    const std::vector<SeenBox> seen = boxes.seen();
+    ASSERT_EQ(seen.size(), 2u);  // the warning, then this one
+    EXPECT_EQ(seen[1].title, L"Fehler");
+    EXPECT_EQ(seen[1].text, L"SetTimer(Timer1) failed: Win32 error 8");
+    window->form().Timer1.start();
+    EXPECT_TRUE(window->timerRunning("Timer1"));
+}
+
 TEST_F(WindowTest, FirstPollRunsWhileTheWarningIsOpen)
 {
     ASSERT_EQ(standIn.plugNew(0, "FTDI", "FT232R USB UART", "A100"), 0);
@@ -300,6 +399,50 @@ TEST_F(WindowTest, FocusOrderAndTheFocusedButtonTakesEnterAndSpace)
     D2XXUnit::ReportFTStatus("FT_Close", FT_INVALID_HANDLE);
     EXPECT_EQ(boxes.count(), 2u);
     EXPECT_TRUE(pumpUntil(*window, [&] { return focusIsOn("Button1"); }, 1000ms));
+}
+
+// The focus comes back to the control that had it: after a box, and after
+// another window had the keyboard (the operator switched programs).
+TEST_F(WindowTest, TheFocusComesBackToTheControlThatHadIt)
+{
+    open();
+    window->form().Timer1.stop();
+    focus("CheckBox3");
+    ASSERT_TRUE(focusIsOn("CheckBox3"));
+
+    D2XXUnit::ErrorReportEnabled = true;
+    D2XXUnit::ReportFTStatus("FT_Close", FT_INVALID_HANDLE);
+    EXPECT_EQ(boxes.count(), 2u);
+    EXPECT_TRUE(pumpUntil(*window, [&] { return focusIsOn("CheckBox3"); }, 1000ms));
+
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                 200, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    SetActiveWindow(other);
+    pump(*window);
+    EXPECT_FALSE(focusIsOn("CheckBox3"));
+    SetForegroundWindow(window->window());
+    SetActiveWindow(window->window());
+    EXPECT_TRUE(pumpUntil(*window, [&] { return focusIsOn("CheckBox3"); }, 1000ms));
+    DestroyWindow(other);
+
+    // Windows itself gives an activated window no focus: it sends WM_ACTIVATE
+    // and leaves the focus to the window (wine sets it on the window first).
+    SetFocus(nullptr);
+    SendMessageW(window->window(), WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
+    EXPECT_TRUE(focusIsOn("CheckBox3"));
+}
+
+// A log line goes to the end of the log, wherever the operator left the caret.
+TEST_F(WindowTest, LogLinesGoToTheEndWhereverTheCaretIs)
+{
+    open(false);
+    HWND memo = control("Memo1");
+    window->form().Memo1.add("eins");
+    SendMessageW(memo, EM_SETSEL, 0, 0);
+    window->form().Memo1.add("zwei");
+    EXPECT_EQ(lines(memo), (std::vector<std::wstring>{L"Memo1", L"eins", L"zwei"}));
 }
 
 TEST_F(WindowTest, WideningShowsMemo1AndButton3)
@@ -366,6 +509,23 @@ TEST_F(WindowTest, ScrollsVerticallyOnlyWhenShorterThanItsContent)
     SendMessageW(form, WM_VSCROLL, SB_LINEUP, 0);
     EXPECT_EQ(contentTop(), -(401 - client.bottom) + 8);
 
+    // Every request of the scroll bar, never past either end.
+    const int last = 401 - client.bottom;
+    const int page = static_cast<int>(info.nPage);
+    const struct {
+        int request;
+        int top;
+    } requests[] = {{SB_TOP, 0},       {SB_LINEUP, 0},    {SB_LINEDOWN, -8},
+                    {SB_LINEDOWN, -16}, {SB_PAGEUP, 0},    {SB_PAGEDOWN, -std::min(page, last)},
+                    {SB_BOTTOM, -last}, {SB_LINEDOWN, -last}, {SB_PAGEDOWN, -last}};
+    for (const auto &r : requests) {
+        SendMessageW(form, WM_VSCROLL, static_cast<WPARAM>(r.request), 0);
+        EXPECT_EQ(contentTop(), r.top) << "request " << r.request;
+    }
+    SendMessageW(form, WM_VSCROLL, SB_TOP, 0);
+    SendMessageW(form, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+    EXPECT_EQ(contentTop(), 0) << "the wheel up at the top";
+
     SetWindowPos(form, nullptr, 0, 0, 407, 477, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     pump(*window);
     EXPECT_FALSE(style(form) & WS_VSCROLL);
@@ -399,6 +559,79 @@ TEST_F(WindowTest, ANewDpiScalesPlacesSizesAndFonts)
     EXPECT_EQ(bounds(rectIn(control("Button1"), window->clientArea())),
               (std::vector<int>{24, 376, 137, 25}));
     EXPECT_EQ(fontOf(control("Label2")).lfHeight, -11);
+}
+
+// A move to a monitor of another DPI where the window keeps its size (a
+// maximised window on a screen of the same size): the content grows with the
+// DPI, and the window now scrolls over all of it.
+TEST_F(WindowTest, ANewDpiAtTheSameSizeScrollsOverTheGrownContent)
+{
+    open();
+    HWND form = window->window();
+    EXPECT_FALSE(style(form) & WS_VSCROLL);
+    RECT outer{};
+    GetWindowRect(form, &outer);
+    SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&outer));
+    pump(*window);
+    RECT now{};
+    GetWindowRect(form, &now);
+    EXPECT_EQ(bounds(now), bounds(outer));
+    EXPECT_TRUE(style(form) & WS_VSCROLL);
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(form, SB_VERT, &info));
+    EXPECT_EQ(info.nMax + 1, 602);  // Button1's bottom edge at 144 dpi
+    SendMessageW(form, WM_VSCROLL, SB_BOTTOM, 0);
+    RECT client{};
+    GetClientRect(form, &client);
+    EXPECT_EQ(rectIn(control("Button1"), form).bottom, client.bottom);
+}
+
+// Text beyond the Basic Multilingual Plane crosses whole between TForm1
+// (UTF-8) and the controls (UTF-16): a character as its surrogate pair and
+// back; a surrogate without its partner as U+FFFD, its neighbours kept.
+TEST_F(WindowTest, TextBeyondTheBasicPlaneCrossesWhole)
+{
+    open(false);
+    window->form().Label1.setCaption("\xF0\x90\x80\x80 \xF0\x9F\x98\x80");  // U+10000, U+1F600
+    EXPECT_EQ(textOf("Label1"), L"\xD800\xDC00 \xD83D\xDE00");
+
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(control("ComboBox2"), &info));
+    const struct {
+        const wchar_t *shown;
+        const char *read;
+    } cases[] = {
+        {L"\xD800\xDC00 \xD83D\xDE00", "\xF0\x90\x80\x80 \xF0\x9F\x98\x80"},
+        {L"a\xDC00" L"b", "a\xEF\xBF\xBD" "b"},  // a low surrogate alone
+        {L"\xD83D" L"x", "\xEF\xBF\xBD" "x"},    // a high surrogate alone
+    };
+    for (const auto &c : cases) {
+        SetWindowTextW(info.hwndItem, c.shown);
+        EXPECT_EQ(window->form().ComboBox2.text(), c.read);
+    }
+}
+
+// The window is centred on the work area, the screen without the taskbar.
+TEST_F(WindowTest, CentredOnTheWorkArea)
+{
+    ImportReplaced taskbar("user32.dll", "GetMonitorInfoW",
+                           reinterpret_cast<void *>(monitorWithTaskbar));
+    ASSERT_TRUE(taskbar.active());
+    systemGetMonitorInfoW = taskbar.original<GetMonitorInfoWCall>();
+    open(false);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window->window(), MONITOR_DEFAULTTOPRIMARY),
+                                &monitor));
+    const RECT &area = monitor.rcWork;
+    ASSERT_LT(area.bottom, monitor.rcMonitor.bottom);
+    RECT outer{};
+    GetWindowRect(window->window(), &outer);
+    EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (area.top + area.bottom) / 2.0, 1.0);
+    EXPECT_NEAR((outer.left + outer.right) / 2.0, (area.left + area.right) / 2.0, 1.0);
 }
 
 }  // namespace
