@@ -21,8 +21,13 @@ fi
 
 scripts/install-deps.sh
 
+# For the stages: a folder for the minimal Debian roots they copy instead
+# of bootstrapping each one anew (scripts/lib/debian-root.sh).
+USBE_ROOT_BASES=$(mktemp -d "${TMPDIR:-/tmp}/usbe-root-bases.XXXXXX")
+export USBE_ROOT_BASES
+
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'rm -f "$log"; rm -rf --one-file-system "$USBE_ROOT_BASES"' EXIT
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"
   started=$SECONDS

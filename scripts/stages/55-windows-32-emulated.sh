@@ -34,9 +34,9 @@ root="$work/root"
 trap 'debian_root_remove "$work"' EXIT
 
 start=$SECONDS
-say "bootstrapping a minimal $(debian_host_release) root from $DEBIAN_MIRROR"
+say "making a minimal $(debian_host_release) root"
 debian_root_make "$root" "$work/debootstrap.log" || fail "debootstrap"
-say "root ready after $((SECONDS - start)) s: $(. "$root/etc/os-release" && echo "$PRETTY_NAME")"
+say "root ready after $((SECONDS - start)) s: $(. "$root/etc/os-release" && echo "$PRETTY_NAME"), $DEBIAN_ROOT_ORIGIN"
 
 # --- 1. What a newcomer installs for the Windows tests -------------------------
 step=$SECONDS

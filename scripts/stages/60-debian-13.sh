@@ -49,9 +49,9 @@ scripts/fetch-ftd2xx.sh build >"$work/fetch.log" 2>&1 \
   || { cat "$work/fetch.log" >&2; fail "fetching FTDI's library"; }
 
 start=$SECONDS
-say "bootstrapping a minimal $RELEASE root from $DEBIAN_MIRROR"
+say "making a minimal $RELEASE root"
 debian_root_make "$root" "$work/debootstrap.log" "$RELEASE" || fail "debootstrap"
-say "root ready after $((SECONDS - start)) s: $(. "$root/etc/os-release" && echo "$PRETTY_NAME")"
+say "root ready after $((SECONDS - start)) s: $(. "$root/etc/os-release" && echo "$PRETTY_NAME"), $DEBIAN_ROOT_ORIGIN"
 
 # --- The package built on the CI machine ---------------------------------------
 say "installing $(basename "$deb")"
