@@ -19,7 +19,16 @@ else
   done
 fi
 
-scripts/install-deps.sh
+# What the stages need: the native stage alone needs no cross compiler,
+# wine, fuzzer or packaging tool.
+deps=native-tests
+for stage in "${stages[@]}"; do
+  case $(basename "$stage" .sh) in
+    10-native) ;;
+    *) deps=all ;;
+  esac
+done
+scripts/install-deps.sh "$deps"
 
 # For the stages: a folder for the minimal Debian roots they copy instead
 # of bootstrapping each one anew (scripts/lib/debian-root.sh).

@@ -5,11 +5,13 @@
 #     offscreen and on X11 and is still running after a few seconds, udev's
 #     own checker accepts its rule, and purging it leaves nothing
 #     (scripts/lib/package-in-root.sh);
-#  2. a newcomer's run: this tree (as committed and as changed, without build
+#  2. every package scripts/install-deps.sh names can be installed there:
+#     apt plans installing them all at once (and downloads nothing);
+#  3. a newcomer's run: this tree (as committed and as changed, without build
 #     output) with the shared test data beside it, and there
-#     `./scripts/test.sh 10-native`: scripts/install-deps.sh, the native build
-#     (which must print no compiler warning) and every native test, those over
-#     FTDI's library included.
+#     `./scripts/test.sh 10-native`: scripts/install-deps.sh with what the
+#     native stage needs, the native build (which must print no compiler
+#     warning) and every native test, those over FTDI's library included.
 # Fuzzing, the Windows stages and the package build run on the CI machine
 # only: in the root they would double the stage's time.
 # FTDI's library is fetched here and copied in: npm in a fresh root does not
@@ -72,6 +74,16 @@ in_root DEBIAN_FRONTEND=noninteractive apt-get purge -y -q usb-einstellung >>"$w
   || { tail -n 20 "$work/apt.log" >&2; fail "purging the package"; }
 [ ! -e "$root$RULE" ] || fail "$RULE is still there after purging the package"
 rm -f "$root/tmp/$(basename "$deb")"
+
+# --- Every package the scripts install exists here -------------------------------
+# The newcomer's run below installs only what the native stage needs; the
+# names of everything else (cross compilers, wine, fuzzer, packaging tools)
+# must exist in this release too.
+mapfile -t all_packages < <(scripts/install-deps.sh --list all)
+in_root apt-get install -s -q --no-install-recommends "${all_packages[@]}" >"$work/plan.log" 2>&1 \
+  || { tail -n 20 "$work/plan.log" >&2; fail "apt in $RELEASE cannot install every package scripts/install-deps.sh names"; }
+say "apt in $RELEASE can install all ${#all_packages[@]} packages scripts/install-deps.sh names" \
+    "($(grep -c '^Inst ' "$work/plan.log") with their dependencies)"
 
 # --- A newcomer's run of the native build and tests ------------------------------
 [ -d ../shared ] || fail "../shared (the shared test data) is missing beside this tree"
