@@ -34,7 +34,7 @@
 # this machine runs uses the machine's own /var/cache/apt/archives, one of
 # another release a folder of its own in the user's cache
 # (${XDG_CACHE_HOME:-~/.cache}/usb-einstellung/apt-RELEASE). debootstrap and
-# apt in the root both read and fill it.
+# apt in the root both read and fill it, without taking its lock.
 #
 # Where USBE_ROOT_BASES names a folder (scripts/test.sh makes one for each of
 # its runs), debootstrap runs once per release into that folder, and every
@@ -116,6 +116,11 @@ debian_root_make() {
   fi
   mount -t proc proc "$root/proc"
   mount --bind "$cache" "$root/var/cache/apt/archives"
+  # The package folder is shared, with the machine's own apt and with the
+  # roots of other runs: apt in the root does not take its lock, which would
+  # fail the stage whenever another apt downloads at the same moment (apt
+  # checks every package's hash before it uses it).
+  echo 'Debug::NoLocking "true";' >"$root/etc/apt/apt.conf.d/90usbe-shared-package-folder"
 }
 
 # What is mounted inside the root, deepest first.
