@@ -8,8 +8,8 @@
 #  2. every package scripts/install-deps.sh names can be installed there:
 #     apt plans installing them all at once (and downloads nothing);
 #  3. a newcomer's run: this tree (as committed and as changed, without build
-#     output) with the shared test data beside it, and there
-#     `./scripts/test.sh 10-native`: scripts/install-deps.sh with what the
+#     output) with the shared test data beside it, and there, as CI runs it,
+#     `CI=true ./scripts/test.sh 10-native`: scripts/install-deps.sh with what the
 #     native stage needs, the native build (which must print no compiler
 #     warning) and every native test, those over FTDI's library included.
 # Fuzzing, the Windows stages and the package build run on the CI machine
@@ -93,7 +93,7 @@ mkdir -p "$root/work/main/build"
 cp -a build/ftdi-d2xx "$root/work/main/build/"
 
 native_start=$SECONDS
-debian_root_newcomer 60-debian-13 "$work/test.log" 3600 ./scripts/test.sh 10-native ||
+debian_root_newcomer 60-debian-13 "$work/test.log" 3600 CI=true ./scripts/test.sh 10-native ||
   fail "./scripts/test.sh 10-native in the $RELEASE root"
 if grep -E '^[^ ]+:[0-9]+(:[0-9]+)?: warning: |^/usr/bin/ld[^ ]*: warning: ' "$work/test.log" >&2; then
   fail "the native build in the $RELEASE root printed compiler warnings (above)"
