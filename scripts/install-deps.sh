@@ -33,8 +33,9 @@ run_packages=(
 )
 native_test_packages=(
   "${run_packages[@]}"
-  # the tests, and the transfer benchmark built with them
-  libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
+  # the tests, and the transfer benchmark built with them; the slip
+  # sampler's own checks (python3)
+  libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev python3
   # the client that fetches FTDI's D2XX library for Linux (scripts/fetch-ftd2xx.sh)
   npm
   # the icons the build renders
@@ -52,8 +53,8 @@ windows_test_packages=(
   wine64 wine fonts-wine xvfb xdotool file
 )
 test_packages=(
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
+  # tests and benchmarks; the slip sampler's own checks
+  libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev python3
   # the client that fetches FTDI's D2XX library for Linux (scripts/fetch-ftd2xx.sh)
   npm
   # clang and its fuzzing runtime (the release's clang: 14 on Debian 12, 19 on 13)
@@ -117,8 +118,10 @@ prepare_emulated_wine32() {
 missing=()
 for p in "${packages[@]}"; do
   # A Node.js from another source (NodeSource's nodejs) brings its own npm,
-  # and Debian's npm cannot be installed beside it.
-  if [ "$p" = npm ] && command -v npm >/dev/null; then
+  # and Debian's npm cannot be installed beside it. npm only fetches FTDI's
+  # library, so it is not needed where the build folder holds it already
+  # (stage 60 fetches it outside its root and copies it in).
+  if [ "$p" = npm ] && { command -v npm >/dev/null || "$(dirname "$0")/fetch-ftd2xx.sh" --is-there; }; then
     continue
   fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
