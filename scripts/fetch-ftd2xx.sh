@@ -5,6 +5,9 @@
 # that run our Windows engine over FTDI's own code. The library is FTDI's,
 # under FTDI's licence: it is only downloaded, never committed or shipped.
 #   scripts/fetch-ftd2xx.sh [build-dir]     (default: build)
+#   scripts/fetch-ftd2xx.sh --is-there [build-dir]
+#                                           only says with its exit code
+#                                           whether the library is there
 # Leaves <build-dir>/ftdi-d2xx/libftd2xx.so; does nothing when it is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,15 +16,21 @@ package=ftdi-d2xx
 version=1.3.1
 integrity='sha512-Z5ylmoLym2VIpXt8P9A2qHg+asmUFPkv/fE67T1DGgN+59lzRPJk9+ZmuISU/voEbqYy6LnKMiYqxYDBTTzU4g=='
 
+only_check=false
+if [ "${1:-}" = --is-there ]; then
+  only_check=true
+  shift
+fi
 build_dir=${1:-build}
 out_dir="$build_dir/ftdi-d2xx"
 library="$out_dir/libftd2xx.so"
 stamp="$out_dir/.integrity"
 
 if [ -f "$library" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$integrity" ]; then
-  echo "fetch-ftd2xx: $library is there"
+  $only_check || echo "fetch-ftd2xx: $library is there"
   exit 0
 fi
+! $only_check || exit 1
 
 for tool in npm node gcc tar; do
   command -v "$tool" >/dev/null || { echo "fetch-ftd2xx: '$tool' is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }

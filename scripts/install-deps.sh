@@ -3,6 +3,9 @@
 # below exists in both releases. Runs apt-get only when something is
 # missing; uses sudo when not root.
 #   scripts/install-deps.sh run       building the programs and starting them
+#   scripts/install-deps.sh native-tests
+#                                     that, and what the native build's tests
+#                                     need (scripts/stages/10-native.sh)
 #   scripts/install-deps.sh windows   cross-building the Windows program, its
 #                                     installer and zip
 #   scripts/install-deps.sh windows-tests
@@ -12,6 +15,12 @@
 #   scripts/install-deps.sh           everything: also what the tests, the
 #                                 benchmarks, the Windows cross build and
 #                                 the package checks need
+#   scripts/install-deps.sh --list [GROUP]
+#                                     prints the packages of GROUP (default
+#                                     everything), one a line, and installs
+#                                     nothing; wine32:i386, which is added only
+#                                     where the machine runs 32-bit programs,
+#                                     is not among them
 set -euo pipefail
 
 run_packages=(
@@ -21,6 +30,16 @@ run_packages=(
   qt6-base-dev qt6-translations-l10n fonts-wine
   # real adapters on Linux
   libftdi1-dev libusb-1.0-0-dev
+)
+native_test_packages=(
+  "${run_packages[@]}"
+  # the tests, and the transfer benchmark built with them; the slip
+  # sampler's own checks (python3)
+  libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev python3
+  # the client that fetches FTDI's D2XX library for Linux (scripts/fetch-ftd2xx.sh)
+  npm
+  # the icons the build renders
+  librsvg2-bin
 )
 windows_packages=(
   cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis
@@ -34,8 +53,8 @@ windows_test_packages=(
   wine64 wine fonts-wine xvfb xdotool file
 )
 test_packages=(
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
+  # tests and benchmarks; the slip sampler's own checks
+  libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev python3
   # the client that fetches FTDI's D2XX library for Linux (scripts/fetch-ftd2xx.sh)
   npm
   # clang and its fuzzing runtime (the release's clang: 14 on Debian 12, 19 on 13)
@@ -53,13 +72,23 @@ test_packages=(
   qemu-system-x86
 )
 
+list_only=false
+if [ "${1:-}" = --list ]; then
+  list_only=true
+  shift
+fi
 case "${1:-all}" in
   run) packages=("${run_packages[@]}") ;;
+  native-tests) packages=("${native_test_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
   windows-tests) packages=("${windows_test_packages[@]}") ;;
   all) packages=("${run_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|windows|windows-tests|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--list] [run|native-tests|windows|windows-tests|all]" >&2; exit 2 ;;
 esac
+if $list_only; then
+  printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'
+  exit 0
+fi
 
 # 32-bit Windows programs run under wine32, an i386 package. Installed only
 # where this machine runs 32-bit x86 programs at all: elsewhere wine32 would
@@ -91,8 +120,10 @@ prepare_emulated_wine32() {
 missing=()
 for p in "${packages[@]}"; do
   # A Node.js from another source (NodeSource's nodejs) brings its own npm,
-  # and Debian's npm cannot be installed beside it.
-  if [ "$p" = npm ] && command -v npm >/dev/null; then
+  # and Debian's npm cannot be installed beside it. npm only fetches FTDI's
+  # library, so it is not needed where the build folder holds it already
+  # (stage 60 fetches it outside its root and copies it in).
+  if [ "$p" = npm ] && { command -v npm >/dev/null || "$(dirname "$0")/fetch-ftd2xx.sh" --is-there; }; then
     continue
   fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

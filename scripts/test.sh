@@ -19,10 +19,27 @@ else
   done
 fi
 
-scripts/install-deps.sh
+# What the stages need: the native stage alone needs no cross compiler,
+# wine, fuzzer or packaging tool.
+deps=native-tests
+for stage in "${stages[@]}"; do
+  case $(basename "$stage" .sh) in
+    10-native) ;;
+    *) deps=all ;;
+  esac
+done
+scripts/install-deps.sh "$deps"
+
+# For the stages: which ones this run holds (30-windows leaves the 32-bit
+# suite to 55-windows-32-emulated where that stage runs it anyway), and a
+# folder for the minimal Debian roots they copy instead of bootstrapping
+# each one anew (scripts/lib/debian-root.sh).
+USBE_STAGES=$(for stage in "${stages[@]}"; do basename "$stage" .sh; done | tr '\n' ' ')
+USBE_ROOT_BASES=$(mktemp -d "${TMPDIR:-/tmp}/usbe-root-bases.XXXXXX")
+export USBE_STAGES USBE_ROOT_BASES
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'rm -f "$log"; rm -rf --one-file-system "$USBE_ROOT_BASES"' EXIT
 for stage in "${stages[@]}"; do
   echo "=== ${stage}"
   started=$SECONDS

@@ -6,12 +6,13 @@
 #                               it is not run as root, fails it where
 #                               debootstrap is missing
 #   debian_root_make ROOT LOG [RELEASE]
-#                               debootstrap RELEASE (the release this machine
-#                               runs when not given; trixie is Debian 13,
-#                               bookworm Debian 12) into ROOT, with the
-#                               machine's mirrors as apt sources
-#                               (scripts/lib/debian-mirror.sh), /proc mounted
-#                               and a package folder shared (below)
+#                               a minimal root of RELEASE (the release this
+#                               machine runs when not given; trixie is Debian
+#                               13, bookworm Debian 12) in ROOT, made by
+#                               debootstrap, with the machine's mirrors as apt
+#                               sources (scripts/lib/debian-mirror.sh), /proc
+#                               mounted and a package folder shared (below);
+#                               DEBIAN_ROOT_ORIGIN then says how it was made
 #   in_root CMD...              runs CMD in that root with a clean environment
 #                               (VAR=value arguments before CMD set variables)
 #   debian_root_copy_checkout   puts this tree as a checkout holds it (tracked
@@ -33,7 +34,13 @@
 # this machine runs uses the machine's own /var/cache/apt/archives, one of
 # another release a folder of its own in the user's cache
 # (${XDG_CACHE_HOME:-~/.cache}/usb-einstellung/apt-RELEASE). debootstrap and
-# apt in the root both read and fill it.
+# apt in the root both read and fill it, without taking its lock.
+#
+# Where USBE_ROOT_BASES names a folder (scripts/test.sh makes one for each of
+# its runs), debootstrap runs once per release into that folder, and every
+# root of that release is a copy of that untouched minimal root: the same
+# files a new debootstrap would give within one run, without its minute of
+# unpacking and configuring for each stage.
 
 . "$(dirname "${BASH_SOURCE[0]}")/debian-mirror.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/checkout-copy.sh"
@@ -41,6 +48,7 @@
 DEBIAN_SUITE=
 DEBIAN_ROOT=
 DEBIAN_ROOT_COPIED=
+DEBIAN_ROOT_ORIGIN=
 # For the stages' messages; debian_root_make asks again and fails loudly.
 debian_mirrors 2>/dev/null || true
 
@@ -67,23 +75,52 @@ debian_package_cache() {
   fi
 }
 
+# debootstrap of DEBIAN_SUITE into folder $1, its packages kept in $2, its
+# output in $3; the apt sources written.
+debian_bootstrap() {
+  local dir=$1 cache=$2 log=$3
+  mkdir -p "$dir"
+  debootstrap --variant=minbase --cache-dir="$cache" "$DEBIAN_SUITE" "$dir" "$DEBIAN_MIRROR" >"$log" 2>&1 \
+    || { tail -n 30 "$log" >&2; return 1; }
+  {
+    echo "deb $DEBIAN_MIRROR $DEBIAN_SUITE main"
+    echo "deb $DEBIAN_MIRROR $DEBIAN_SUITE-updates main"
+    [ -z "$DEBIAN_SECURITY_MIRROR" ] || echo "deb $DEBIAN_SECURITY_MIRROR $DEBIAN_SUITE-security main"
+  } >"$dir/etc/apt/sources.list"
+}
+
 debian_root_make() {
-  local root=$1 log=$2 cache
+  local root=$1 log=$2 cache base
   DEBIAN_SUITE=${3:-$(debian_host_release)}
   DEBIAN_ROOT=$root
   DEBIAN_ROOT_COPIED=
   debian_mirrors || return 1
   cache=$(debian_package_cache "$DEBIAN_SUITE")
   mkdir -p "$cache/partial" "$root"
-  debootstrap --variant=minbase --cache-dir="$cache" "$DEBIAN_SUITE" "$root" "$DEBIAN_MIRROR" >"$log" 2>&1 \
-    || { tail -n 30 "$log" >&2; return 1; }
-  {
-    echo "deb $DEBIAN_MIRROR $DEBIAN_SUITE main"
-    echo "deb $DEBIAN_MIRROR $DEBIAN_SUITE-updates main"
-    [ -z "$DEBIAN_SECURITY_MIRROR" ] || echo "deb $DEBIAN_SECURITY_MIRROR $DEBIAN_SUITE-security main"
-  } >"$root/etc/apt/sources.list"
+  if [ -n "${USBE_ROOT_BASES:-}" ] && [ -d "$USBE_ROOT_BASES" ]; then
+    # The base is called ready only once debootstrap has finished in it.
+    base=$USBE_ROOT_BASES/$DEBIAN_SUITE
+    if [ -f "$base.ready" ]; then
+      DEBIAN_ROOT_ORIGIN="a copy of the minimal $DEBIAN_SUITE root bootstrapped from $DEBIAN_MIRROR earlier in this run"
+      echo "$DEBIAN_ROOT_ORIGIN ($base)" >"$log"
+    else
+      rm -rf --one-file-system "$base"
+      debian_bootstrap "$base" "$cache" "$log" || return 1
+      : >"$base.ready"
+      DEBIAN_ROOT_ORIGIN="bootstrapped from $DEBIAN_MIRROR, kept for the other roots of this run"
+    fi
+    cp -a "$base/." "$root/" || { echo "copying the minimal root $base to $root failed" >&2; return 1; }
+  else
+    debian_bootstrap "$root" "$cache" "$log" || return 1
+    DEBIAN_ROOT_ORIGIN="bootstrapped from $DEBIAN_MIRROR"
+  fi
   mount -t proc proc "$root/proc"
   mount --bind "$cache" "$root/var/cache/apt/archives"
+  # The package folder is shared, with the machine's own apt and with the
+  # roots of other runs: apt in the root does not take its lock, which would
+  # fail the stage whenever another apt downloads at the same moment (apt
+  # checks every package's hash before it uses it).
+  echo 'Debug::NoLocking "true";' >"$root/etc/apt/apt.conf.d/90usbe-shared-package-folder"
 }
 
 # What is mounted inside the root, deepest first.

@@ -4,9 +4,48 @@
 # and clicking controls with xdotool.
 #
 # The caller sets probe_exe (the built win32_probe.exe) and defines
-# step MESSAGE and fail MESSAGE (which ends the run).
+# step MESSAGE and fail MESSAGE (which ends the run). After probe_serve_start
+# one probe process answers every question until probe_serve_stop (a wine
+# process takes about a second to start under the emulated 32-bit wine, and
+# a run asks a few dozen questions); without it each question starts one.
 
-probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+PROBE_SERVER_PID=
+PROBE_TO=
+PROBE_FROM=
+# $1 a folder for the two pipes to the probe process.
+probe_serve_start() {
+  rm -f "$1/probe-questions" "$1/probe-answers"
+  mkfifo "$1/probe-questions" "$1/probe-answers"
+  wine "$probe_exe" serve <"$1/probe-questions" >"$1/probe-answers" 2>/dev/null &
+  PROBE_SERVER_PID=$!
+  exec {PROBE_TO}>"$1/probe-questions" {PROBE_FROM}<"$1/probe-answers"
+}
+probe_serve_stop() {
+  [ -n "$PROBE_SERVER_PID" ] || return 0
+  exec {PROBE_TO}>&- {PROBE_FROM}<&-
+  kill "$PROBE_SERVER_PID" 2>/dev/null || true
+  wait "$PROBE_SERVER_PID" 2>/dev/null || true
+  PROBE_SERVER_PID=
+}
+# The question's words go to the probe process separated by tabs; its answer
+# ends with a line "\x04end STATUS". A probe process that no longer answers
+# fails the run.
+probe() {
+  if [ -z "$PROBE_SERVER_PID" ]; then
+    wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'
+    return
+  fi
+  local line
+  (IFS=$'\t'; printf '%s\n' "$*") >&"$PROBE_TO" || fail "the probe process has ended"
+  while IFS= read -r -t 30 line <&"$PROBE_FROM"; do
+    line=${line%$'\r'}
+    if [[ $line == $'\x04'end\ * ]]; then
+      return "${line#$'\x04'end }"
+    fi
+    printf '%s\n' "$line"
+  done
+  fail "the probe process gave no answer to \"$*\" within 30 s"
+}
 # The Windows name of a path, as the program and the stand-in see it. Wine's
 # Z: drive is the root folder in every prefix these scripts make, so the name
 # is spelt out: winepath once printed nothing right after the program ended,

@@ -13,9 +13,13 @@
 # between the two programs is the calling convention and the data layout,
 # not the window's drawing. Where the kernel runs no 32-bit x86 programs,
 # the 32-bit wine runs under qemu's user-mode emulation
-# (scripts/lib/wine32.sh; scripts/install-deps.sh prepares it). Where
-# neither works, the 32-bit build is checked as files only and the stage
-# says so; under CI=true it fails there.
+# (scripts/lib/wine32.sh; scripts/install-deps.sh prepares it). There
+# 55-windows-32-emulated runs this 32-bit half in full in a fresh root, to
+# prove that the emulated way needs nothing of the machine's: where that
+# stage is part of the same run of scripts/test.sh (USBE_STAGES) and can run
+# (as root), this stage leaves the 32-bit half to it, so that the suite runs
+# once. Where neither way works, the 32-bit build is checked as files only
+# and the stage says so; under CI=true it fails there.
 #
 #   USBE_WINDOWS_BITS   "64 32" (default), or "32" for the 32-bit half alone
 #   USBE_WIN32_SCOPE    full (default), or short: of the 32-bit half only
@@ -171,6 +175,12 @@ fi
 wants 32 || exit 0
 
 # --- 32-bit Windows -----------------------------------------------------------
+if ! wine32_native_ok && [ "$(id -u)" -eq 0 ] &&
+   [[ " ${USBE_STAGES:-} " == *" 55-windows-32-emulated "* ]]; then
+  echo "30-windows: 32-bit: this machine runs no 32-bit programs; 55-windows-32-emulated builds and tests" \
+    "the 32-bit program in full in a fresh root under the emulated wine in this run, so not here as well"
+  exit 0
+fi
 SECONDS=0
 cmake --preset windows-cross-32
 if [ "$scope" = short ]; then

@@ -166,8 +166,8 @@ case $release in
   bookworm | trixie) ;;
   *) release=bookworm ;;
 esac
-say "bootstrapping a minimal $release root from $DEBIAN_MIRROR"
+say "making a minimal $release root"
 start=$SECONDS
 debian_root_make "$root" "$work/debootstrap.log" "$release" || fail "debootstrap"
-say "root ready after $((SECONDS - start)) s"
+say "root ready after $((SECONDS - start)) s, $DEBIAN_ROOT_ORIGIN"
 package_in_root "$deb" "$work"

@@ -23,9 +23,9 @@ cleanup() { debian_root_remove "$work"; }
 trap cleanup EXIT
 
 start=$SECONDS
-say "bootstrapping a minimal $(debian_host_release) root from $DEBIAN_MIRROR"
+say "making a minimal $(debian_host_release) root"
 debian_root_make "$root" "$work/debootstrap.log" || fail "debootstrap"
-say "root ready after $((SECONDS - start)) s"
+say "root ready after $((SECONDS - start)) s, $DEBIAN_ROOT_ORIGIN"
 
 # run.sh builds and then replaces itself by the demo program, which ends at
 # its first poll here.

@@ -5,11 +5,13 @@
 #     offscreen and on X11 and is still running after a few seconds, udev's
 #     own checker accepts its rule, and purging it leaves nothing
 #     (scripts/lib/package-in-root.sh);
-#  2. a newcomer's run: this tree (as committed and as changed, without build
-#     output) with the shared test data beside it, and there
-#     `./scripts/test.sh 10-native`: scripts/install-deps.sh, the native build
-#     (which must print no compiler warning) and every native test, those over
-#     FTDI's library included.
+#  2. every package scripts/install-deps.sh names can be installed there:
+#     apt plans installing them all at once (and downloads nothing);
+#  3. a newcomer's run: this tree (as committed and as changed, without build
+#     output) with the shared test data beside it, and there, as CI runs it,
+#     `CI=true ./scripts/test.sh 10-native`: scripts/install-deps.sh with what the
+#     native stage needs, the native build (which must print no compiler
+#     warning) and every native test, those over FTDI's library included.
 # Fuzzing, the Windows stages and the package build run on the CI machine
 # only: in the root they would double the stage's time.
 # FTDI's library is fetched here and copied in: npm in a fresh root does not
@@ -49,9 +51,9 @@ scripts/fetch-ftd2xx.sh build >"$work/fetch.log" 2>&1 \
   || { cat "$work/fetch.log" >&2; fail "fetching FTDI's library"; }
 
 start=$SECONDS
-say "bootstrapping a minimal $RELEASE root from $DEBIAN_MIRROR"
+say "making a minimal $RELEASE root"
 debian_root_make "$root" "$work/debootstrap.log" "$RELEASE" || fail "debootstrap"
-say "root ready after $((SECONDS - start)) s: $(. "$root/etc/os-release" && echo "$PRETTY_NAME")"
+say "root ready after $((SECONDS - start)) s: $(. "$root/etc/os-release" && echo "$PRETTY_NAME"), $DEBIAN_ROOT_ORIGIN"
 
 # --- The package built on the CI machine ---------------------------------------
 say "installing $(basename "$deb")"
@@ -73,6 +75,16 @@ in_root DEBIAN_FRONTEND=noninteractive apt-get purge -y -q usb-einstellung >>"$w
 [ ! -e "$root$RULE" ] || fail "$RULE is still there after purging the package"
 rm -f "$root/tmp/$(basename "$deb")"
 
+# --- Every package the scripts install exists here -------------------------------
+# The newcomer's run below installs only what the native stage needs; the
+# names of everything else (cross compilers, wine, fuzzer, packaging tools)
+# must exist in this release too.
+mapfile -t all_packages < <(scripts/install-deps.sh --list all)
+in_root apt-get install -s -q --no-install-recommends "${all_packages[@]}" >"$work/plan.log" 2>&1 \
+  || { tail -n 20 "$work/plan.log" >&2; fail "apt in $RELEASE cannot install every package scripts/install-deps.sh names"; }
+say "apt in $RELEASE can install all ${#all_packages[@]} packages scripts/install-deps.sh names" \
+    "($(grep -c '^Inst ' "$work/plan.log") with their dependencies)"
+
 # --- A newcomer's run of the native build and tests ------------------------------
 [ -d ../shared ] || fail "../shared (the shared test data) is missing beside this tree"
 # This tree as a checkout holds it, the shared test data beside it.
@@ -81,7 +93,7 @@ mkdir -p "$root/work/main/build"
 cp -a build/ftdi-d2xx "$root/work/main/build/"
 
 native_start=$SECONDS
-debian_root_newcomer 60-debian-13 "$work/test.log" 3600 ./scripts/test.sh 10-native ||
+debian_root_newcomer 60-debian-13 "$work/test.log" 3600 CI=true ./scripts/test.sh 10-native ||
   fail "./scripts/test.sh 10-native in the $RELEASE root"
 if grep -E '^[^ ]+:[0-9]+(:[0-9]+)?: warning: |^/usr/bin/ld[^ ]*: warning: ' "$work/test.log" >&2; then
   fail "the native build in the $RELEASE root printed compiler warnings (above)"

@@ -61,6 +61,7 @@ work=$(mktemp -d)
 program_pid=
 xvfb_pid=
 cleanup() {
+  ! declare -F probe_serve_stop >/dev/null || probe_serve_stop
   for pid in $program_pid $xvfb_pid; do
     if kill -0 "$pid" 2>/dev/null; then
       kill "$pid" 2>/dev/null || true
@@ -96,6 +97,7 @@ calls_of() { tr -d '\r' <"$work/out/calls.txt" | awk -v name="$1" '$1 == name { 
 
 mkdir "$work/app" "$work/out"
 cp "$program" "$standin" "$work/app/"
+probe_serve_start "$work"
 export USBE_STANDIN_IMAGES USBE_STANDIN_OUT USBE_STANDIN_LOG USBE_STANDIN_FAULTS
 image_name=$(windows_path "$image")
 USBE_STANDIN_IMAGES=$image_name

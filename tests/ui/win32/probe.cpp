@@ -8,6 +8,12 @@
 //   probe box <Title>        the text of the open message box with that title
 //   probe active             "<handle> <title>" of the window that has the
 //                            keyboard (the foreground window)
+//   probe serve              answers one such question a line from stdin (its
+//                            words separated by tabs), each answer followed
+//                            by a line "\x04end <exit code>", until stdin ends:
+//                            one wine process for a whole run instead of one
+//                            a question (about a second each under an
+//                            emulated 32-bit wine)
 //
 // Exit code 0 on success, 2 when the window or control is not there.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -17,6 +23,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ui/form/form1_table.h"
 #include "ui/win32/win32_form1.h"
@@ -73,13 +80,15 @@ int printActiveWindow()
     return 0;
 }
 
-int main(int argc, char **argv)
+// One question: its words as on the command line, without the program's name.
+int answer(const std::vector<std::string> &words)
 {
-    if (argc < 2)
-        return fail("usage: probe text|click <Control> | probe close | probe box <Title> | probe active");
-    const std::string command = argv[1];
+    if (words.empty())
+        return fail("usage: probe text|click <Control> | probe close | probe box <Title> | probe active"
+                    " | probe serve");
+    const std::string &command = words[0];
     if (command == "box")
-        return argc < 3 ? fail("which box?") : printBoxText(argv[2]);
+        return words.size() < 2 ? fail("which box?") : printBoxText(words[1]);
     if (command == "active")
         return printActiveWindow();
     HWND form = mainWindow();
@@ -89,11 +98,11 @@ int main(int argc, char **argv)
         PostMessageW(form, WM_CLOSE, 0, 0);
         return 0;
     }
-    if (argc < 3)
+    if (words.size() < 2)
         return fail("which control?");
-    HWND control = controlWindow(form, argv[2]);
+    HWND control = controlWindow(form, words[1]);
     if (!control)
-        return fail(std::string("no control ") + argv[2]);
+        return fail("no control " + words[1]);
 
     if (command == "text") {
         // Sent, not read from the window: an edit keeps its text itself.
@@ -123,4 +132,39 @@ int main(int argc, char **argv)
         return 0;
     }
     return fail("unknown command " + command);
+}
+
+// The questions of a whole run, a line each; every answer is flushed with its
+// end line, so that the asking script can read it at once.
+int serve()
+{
+    std::string line;
+    for (int c; (c = std::getchar()) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> words;
+        for (std::size_t start = 0, tab;; start = tab + 1) {
+            tab = line.find('\t', start);
+            words.push_back(line.substr(start, tab - start));
+            if (tab == std::string::npos)
+                break;
+        }
+        const int status = answer(words);
+        std::printf("\x04" "end %d\n", status);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        line.clear();
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::string(argv[1]) == "serve")
+        return serve();
+    return answer(std::vector<std::string>(argv + 1, argv + argc));
 }
