@@ -183,10 +183,13 @@ TEST_F(LibftdiBusTest, ListsBothFamiliesFromSysfsWithoutAnyTransfer)
 {
     auto r = plug(kFt232r);
     auto x = plug(kFtx);
+    // One without a serial number: the kernel has no serial attribute, as
+    // the adapter has no such string, and sysfs has all it has.
+    auto n = plug(std::make_shared<Chip>(Family::FTX, ftxImageWithoutSerial()));
     std::vector<chip::ChipInfo> chips;
     driver();
     ASSERT_EQ(bus_->enumerate(chips), chip::ChipResult::Ok);
-    ASSERT_EQ(chips.size(), 2u);
+    ASSERT_EQ(chips.size(), 3u);
     EXPECT_EQ(chips[0].location, "1-1");
     EXPECT_EQ(chips[0].family, chip::Family::FT232R);
     EXPECT_EQ(chips[0].bcdDevice, 0x0600);
@@ -197,9 +200,10 @@ TEST_F(LibftdiBusTest, ListsBothFamiliesFromSysfsWithoutAnyTransfer)
 
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(poll(), (std::vector<std::string>{"FT232R USB UART|A6RHGU7S",
-                                                     "FT230X Basic UART|DAWEG746"}));
+                                                     "FT230X Basic UART|DAWEG746", "FT230X Basic UART|"}));
     EXPECT_EQ(r->counts().controlTransfers(), 0u);
     EXPECT_EQ(x->counts().controlTransfers(), 0u);
+    EXPECT_EQ(n->counts().controlTransfers(), 0u);
     EXPECT_TRUE(r->kernelDriverBound());
 }
 
@@ -1142,6 +1146,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Answer::Short, 1, 1, FT_OK, 3, "FT230X Basic UART|DAWEG746"},
         AnswerCase{"List_ProductStringShort_Retried", Family::FTX, Step::List, Request::StringDescriptor,
                    Answer::Short, 3, 1, FT_OK, 1, "FT230X Basic UART|DAWEG746"},
+        // An answer of no bytes at all is a failed request too, not an empty string.
+        AnswerCase{"List_ProductStringNoBytes_Retried", Family::FTX, Step::List, Request::StringDescriptor,
+                   Answer::Short, 3, 1, FT_OK, 0, "FT230X Basic UART|DAWEG746"},
         AnswerCase{"List_StringStall_Retried", Family::FT232R, Step::List, Request::StringDescriptor,
                    Answer::Stall, 2, 1, FT_OK, 0, "FT232R USB UART|A6RHGU7S"},
         AnswerCase{"List_StringTimeout_Retried", Family::FTX, Step::List, Request::StringDescriptor,
