@@ -82,6 +82,56 @@ BOOL WINAPI monitorWithTaskbar(HMONITOR monitor, LPMONITORINFO info)
     return ok;
 }
 
+// Windows before 10 (Windows 7 and 8.1 among the benches' systems) has
+// neither GetDpiForWindow nor GetSystemMetricsForDpi: GetProcAddress as it
+// answers there, and GetDC/ReleaseDC counted.
+using GetProcAddressCall = FARPROC(WINAPI *)(HMODULE, LPCSTR);
+GetProcAddressCall systemGetProcAddress = nullptr;
+int perDpiLookupsRefused = 0;
+FARPROC WINAPI withoutPerDpiCalls(HMODULE module, LPCSTR name)
+{
+    const bool byName = (reinterpret_cast<ULONG_PTR>(name) >> 16) != 0;
+    if (byName && (std::strcmp(name, "GetDpiForWindow") == 0 ||
+                   std::strcmp(name, "GetSystemMetricsForDpi") == 0)) {
+        ++perDpiLookupsRefused;
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return systemGetProcAddress(module, name);
+}
+using GetDCCall = HDC(WINAPI *)(HWND);
+using ReleaseDCCall = int(WINAPI *)(HWND, HDC);
+GetDCCall systemGetDC = nullptr;
+ReleaseDCCall systemReleaseDC = nullptr;
+int deviceContextsHeld = 0;
+HDC WINAPI countedGetDC(HWND window)
+{
+    HDC dc = systemGetDC(window);
+    if (dc)
+        ++deviceContextsHeld;
+    return dc;
+}
+int WINAPI countedReleaseDC(HWND window, HDC dc)
+{
+    const int released = systemReleaseDC(window, dc);
+    if (released)
+        --deviceContextsHeld;
+    return released;
+}
+
+// Calls as Windows answers them once the session's resources are used up.
+ATOM WINAPI refusedRegisterClassExW(const WNDCLASSEXW *)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+}
+HFONT WINAPI refusedCreateFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                                DWORD, DWORD, LPCWSTR)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
 // SetTimer as Windows answers it once the session's resources are used up.
 UINT_PTR WINAPI refusedSetTimer(HWND, UINT_PTR, UINT, TIMERPROC)
 {
@@ -340,6 +390,46 @@ TEST_F(WindowTest, ATimerWindowsRefusesIsReported)
     EXPECT_TRUE(window->timerRunning("Timer1"));
 }
 
+// A window class Windows refuses to register: the window is not built, and
+// the error names that step and Windows' error.
+TEST_F(WindowTest, AWindowClassWindowsRefusesIsNamed)
+{
+    ImportReplaced refused("user32.dll", "RegisterClassExW",
+                           reinterpret_cast<void *>(refusedRegisterClassExW));
+    ASSERT_TRUE(refused.active());
+    try {
+        open(false);
+        ADD_FAILURE() << "the window was built without its class";
+    } catch (const std::exception &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("RegisterClassExW(", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("failed: Win32 error 8"), std::string::npos) << e.what();
+    }
+}
+
+// Fonts Windows refuses at a new DPI: a box names the step and Windows'
+// error, and the window stays as it was at the old DPI.
+TEST_F(WindowTest, FontsWindowsRefusesAtANewDpiAreReported)
+{
+    open();
+    window->form().Timer1.stop();
+    HWND form = window->window();
+    const std::vector<int> button = bounds(rectIn(control("Button1"), window->clientArea()));
+    {
+        ImportReplaced refused("gdi32.dll", "CreateFontW", reinterpret_cast<void *>(refusedCreateFontW));
+        ASSERT_TRUE(refused.active());
+        RECT suggested{100, 50, 100 + 611, 50 + 716};
+        SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    }
+    pump(*window);
+    const std::vector<SeenBox> seen = boxes.seen();
+    ASSERT_EQ(seen.size(), 2u);  // the warning, then this one
+    EXPECT_EQ(seen[1].text.rfind(L"CreateFontW(", 0), 0u);
+    EXPECT_NE(seen[1].text.find(L"failed: Win32 error 8"), std::wstring::npos);
+    EXPECT_EQ(window->dpi(), 96);
+    EXPECT_EQ(fontOf(control("Label2")).lfHeight, -11);
+    EXPECT_EQ(bounds(rectIn(control("Button1"), window->clientArea())), button);
+}
+
 TEST_F(WindowTest, FirstPollRunsWhileTheWarningIsOpen)
 {
     ASSERT_EQ(standIn.plugNew(0, "FTDI", "FT232R USB UART", "A100"), 0);
@@ -443,6 +533,33 @@ TEST_F(WindowTest, LogLinesGoToTheEndWhereverTheCaretIs)
     SendMessageW(memo, EM_SETSEL, 0, 0);
     window->form().Memo1.add("zwei");
     EXPECT_EQ(lines(memo), (std::vector<std::wstring>{L"Memo1", L"eins", L"zwei"}));
+
+    // A log of one character (the operator may type into it) is a line too.
+    SetWindowTextW(memo, L"x");
+    window->form().Memo1.add("drei");
+    EXPECT_EQ(lines(memo), (std::vector<std::wstring>{L"x", L"drei"}));
+}
+
+// What names no control of the window changes nothing: Enter and Escape in
+// a field (the dialog keys send IDOK and IDCANCEL then) and a timer message
+// of an id the window never started (another program can post one).
+TEST_F(WindowTest, KeysAndTimersForNoControlChangeNothing)
+{
+    open();
+    window->form().Timer1.stop();
+    focus("Edit2");
+    const std::wstring designation = textOf("Edit1"), serial = textOf("Edit2");
+    for (UINT key : {VK_RETURN, VK_ESCAPE}) {
+        pressKey(*window, key);
+        EXPECT_TRUE(focusIsOn("Edit2")) << key;
+    }
+    PostMessageW(window->window(), WM_TIMER, 1, 0);
+    PostMessageW(window->window(), WM_TIMER, 0x7FFF, 0);
+    pump(*window);
+    EXPECT_TRUE(IsWindowVisible(window->window()));
+    EXPECT_EQ(textOf("Edit1"), designation);
+    EXPECT_EQ(textOf("Edit2"), serial);
+    EXPECT_EQ(boxes.count(), 1u);  // the warning only
 }
 
 TEST_F(WindowTest, WideningShowsMemo1AndButton3)
@@ -632,6 +749,58 @@ TEST_F(WindowTest, CentredOnTheWorkArea)
     GetWindowRect(window->window(), &outer);
     EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (area.top + area.bottom) / 2.0, 1.0);
     EXPECT_NEAR((outer.left + outer.right) / 2.0, (area.left + area.right) / 2.0, 1.0);
+}
+
+// On Windows without the per-monitor DPI calls the window lays out by the
+// screen's DPI and gives back every device context it takes for that. Which
+// calls exist is looked up once per process, so the test runs in a process
+// of its own: this test program, started again for this test alone.
+TEST_F(WindowTest, WithoutPerMonitorDpiCallsEveryDeviceContextIsGivenBack)
+{
+    constexpr wchar_t kAlone[] = L"USBE_TEST_IN_ITS_OWN_PROCESS";
+    if (GetEnvironmentVariableW(kAlone, nullptr, 0) == 0) {
+        wchar_t self[MAX_PATH] = L"";
+        ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+        std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" +
+                               std::wstring(filter.begin(), filter.end());
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        SetEnvironmentVariableW(kAlone, L"1");
+        const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                            nullptr, nullptr, &startup, &process);
+        SetEnvironmentVariableW(kAlone, nullptr);
+        ASSERT_TRUE(started) << "CreateProcessW: " << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 90000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        EXPECT_EQ(code, 0u) << "failed in its own process (its output above)";
+        return;
+    }
+
+    ImportReplaced lookup("kernel32.dll", "GetProcAddress", reinterpret_cast<void *>(withoutPerDpiCalls));
+    systemGetProcAddress = lookup.original<GetProcAddressCall>();
+    ImportReplaced getDC("user32.dll", "GetDC", reinterpret_cast<void *>(countedGetDC));
+    systemGetDC = getDC.original<GetDCCall>();
+    ImportReplaced releaseDC("user32.dll", "ReleaseDC", reinterpret_cast<void *>(countedReleaseDC));
+    systemReleaseDC = releaseDC.original<ReleaseDCCall>();
+    ASSERT_TRUE(lookup.active() && getDC.active() && releaseDC.active());
+
+    open();
+    RECT outer{};
+    GetWindowRect(window->window(), &outer);
+    for (int wider : {40, 0}) {
+        SetWindowPos(window->window(), nullptr, 0, 0, outer.right - outer.left + wider,
+                     outer.bottom - outer.top - wider, SWP_NOMOVE | SWP_NOZORDER);
+        pump(*window);
+    }
+    EXPECT_GT(perDpiLookupsRefused, 0) << "the window asked for no per-monitor DPI call";
+    window.reset();
+    EXPECT_EQ(deviceContextsHeld, 0);
 }
 
 }  // namespace
