@@ -207,6 +207,25 @@ TEST_F(LibftdiBusTest, ListsBothFamiliesFromSysfsWithoutAnyTransfer)
     EXPECT_TRUE(r->kernelDriverBound());
 }
 
+// Where sysfs shows no folder for an adapter libusb lists (gone from it
+// before libusb's list is, or hidden from the program), the adapter is named
+// by its port path as libusb gives it: the name an open looks for.
+TEST_F(LibftdiBusTest, WithoutASysfsFolderAnAdapterIsNamedByItsPortPath)
+{
+    auto x = plug(kFtx, {true, 3});
+    driver();
+    std::vector<chip::ChipInfo> chips;
+    ASSERT_EQ(bus_->enumerate(chips), chip::ChipResult::Ok);
+    ASSERT_EQ(chips.size(), 1u);
+    ASSERT_EQ(chips[0].location, "1-3");
+    const std::string link = testbed().rootDir() + "/sys/bus/usb/devices/1-3";
+    ASSERT_EQ(::unlink(link.c_str()), 0) << link;
+
+    ASSERT_EQ(bus_->enumerate(chips), chip::ChipResult::Ok);
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0].location, "1-3");
+}
+
 // Adapters come in the order of their ports as numbers, not as text: port 2
 // before port 10 ("1-10" would sort before "1-2"). The window works on the
 // last one listed, so the order decides which adapter the operator writes.
