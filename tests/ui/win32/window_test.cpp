@@ -5,6 +5,7 @@
 // and scrolling; a change of DPI; text beyond the Basic Multilingual Plane.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "win32_test_support.h"
@@ -130,6 +131,33 @@ HFONT WINAPI refusedCreateFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DW
 {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
+}
+
+// CreateFontW and DeleteObject as Windows answers them, the fonts made and
+// not yet deleted counted.
+using CreateFontWCall = HFONT(WINAPI *)(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD,
+                                        DWORD, DWORD, DWORD, LPCWSTR);
+using DeleteObjectCall = BOOL(WINAPI *)(HGDIOBJ);
+CreateFontWCall systemCreateFontW = nullptr;
+DeleteObjectCall systemDeleteObject = nullptr;
+std::set<HGDIOBJ> fontsAlive;
+HFONT WINAPI countedCreateFontW(int height, int width, int escapement, int orientation, int weight,
+                                DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
+                                DWORD precision, DWORD clipPrecision, DWORD quality, DWORD pitch,
+                                LPCWSTR face)
+{
+    HFONT font = systemCreateFontW(height, width, escapement, orientation, weight, italic, underline,
+                                   strikeOut, charSet, precision, clipPrecision, quality, pitch, face);
+    if (font)
+        fontsAlive.insert(font);
+    return font;
+}
+BOOL WINAPI countedDeleteObject(HGDIOBJ object)
+{
+    const BOOL deleted = systemDeleteObject(object);
+    if (deleted)
+        fontsAlive.erase(object);
+    return deleted;
 }
 
 // SetTimer as Windows answers it once the session's resources are used up.
@@ -749,6 +777,29 @@ TEST_F(WindowTest, CentredOnTheWorkArea)
     GetWindowRect(window->window(), &outer);
     EXPECT_NEAR((outer.top + outer.bottom) / 2.0, (area.top + area.bottom) / 2.0, 1.0);
     EXPECT_NEAR((outer.left + outer.right) / 2.0, (area.left + area.right) / 2.0, 1.0);
+}
+
+// Every font the window makes is deleted again: the old ones at a change of
+// DPI, the others with the window.
+TEST_F(WindowTest, EveryFontMadeIsDeleted)
+{
+    ImportReplaced create("gdi32.dll", "CreateFontW", reinterpret_cast<void *>(countedCreateFontW));
+    systemCreateFontW = create.original<CreateFontWCall>();
+    ImportReplaced remove("gdi32.dll", "DeleteObject", reinterpret_cast<void *>(countedDeleteObject));
+    systemDeleteObject = remove.original<DeleteObjectCall>();
+    ASSERT_TRUE(create.active() && remove.active());
+    fontsAlive.clear();
+
+    open();
+    EXPECT_FALSE(fontsAlive.empty());
+    HWND form = window->window();
+    RECT suggested{100, 50, 100 + 611, 50 + 716};
+    SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT designed{100, 50, 100 + 407, 50 + 477};
+    SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&designed));
+    pump(*window);
+    window.reset();
+    EXPECT_TRUE(fontsAlive.empty()) << fontsAlive.size() << " fonts left";
 }
 
 // On Windows without the per-monitor DPI calls the window lays out by the
