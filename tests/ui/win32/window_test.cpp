@@ -666,6 +666,7 @@ TEST_F(WindowTest, ScrollsVerticallyOnlyWhenShorterThanItsContent)
     for (const auto &r : requests) {
         SendMessageW(form, WM_VSCROLL, static_cast<WPARAM>(r.request), 0);
         EXPECT_EQ(contentTop(), r.top) << "request " << r.request;
+        EXPECT_EQ(rectIn(window->clientArea(), form).left, 0) << "request " << r.request;
     }
     SendMessageW(form, WM_VSCROLL, SB_TOP, 0);
     SendMessageW(form, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
