@@ -160,6 +160,19 @@ BOOL WINAPI countedDeleteObject(HGDIOBJ object)
     return deleted;
 }
 
+// SystemParametersInfoW as Windows answers it where the operator has set the
+// mouse wheel to five lines a notch.
+using SystemParametersInfoWCall = BOOL(WINAPI *)(UINT, UINT, PVOID, UINT);
+SystemParametersInfoWCall systemParametersInfoW = nullptr;
+BOOL WINAPI wheelOfFiveLines(UINT action, UINT param, PVOID value, UINT update)
+{
+    if (action == SPI_GETWHEELSCROLLLINES && value) {
+        *static_cast<UINT *>(value) = 5;
+        return TRUE;
+    }
+    return systemParametersInfoW(action, param, value, update);
+}
+
 // SetTimer as Windows answers it once the session's resources are used up.
 UINT_PTR WINAPI refusedSetTimer(HWND, UINT_PTR, UINT, TIMERPROC)
 {
@@ -648,6 +661,16 @@ TEST_F(WindowTest, ScrollsVerticallyOnlyWhenShorterThanItsContent)
     // The wheel moves three lines of 8 pixels; the end shows Button1 whole.
     SendMessageW(form, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
     EXPECT_EQ(contentTop(), -24);
+    {
+        // As many lines as the operator has set for the wheel.
+        ImportReplaced fiveLines("user32.dll", "SystemParametersInfoW",
+                                 reinterpret_cast<void *>(wheelOfFiveLines));
+        ASSERT_TRUE(fiveLines.active()) << "the window never asks Windows for the wheel's lines";
+        systemParametersInfoW = fiveLines.original<SystemParametersInfoWCall>();
+        SendMessageW(form, WM_VSCROLL, SB_TOP, 0);
+        SendMessageW(form, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+        EXPECT_EQ(contentTop(), -40);
+    }
     SendMessageW(form, WM_VSCROLL, SB_BOTTOM, 0);
     EXPECT_EQ(contentTop(), -(401 - client.bottom));
     EXPECT_EQ(rectIn(control("Button1"), form).bottom, client.bottom);
