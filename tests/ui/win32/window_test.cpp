@@ -1,8 +1,11 @@
 // What the Win32 window adds to TForm1: the control table as real controls,
 // asked through Win32; the window's size, place, colour and fonts; the boxes
-// and the warning once; the first poll behind the open warning; a timer
-// Windows refuses; focus, the focus order and Enter/Space; the log; widening
-// and scrolling; a change of DPI; text beyond the Basic Multilingual Plane.
+// and the warning once; the first poll behind the open warning; calls
+// Windows refuses (a timer, a window class, fonts); focus, the focus order,
+// Enter/Space and keys and timers for no control; the log; widening,
+// scrolling and the wheel; a change of DPI, and Windows without per-monitor
+// DPI; fonts and device contexts given back; text beyond the Basic
+// Multilingual Plane.
 #include <algorithm>
 #include <cstring>
 #include <set>
