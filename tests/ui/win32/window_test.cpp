@@ -474,6 +474,15 @@ TEST_F(WindowTest, FontsWindowsRefusesAtANewDpiAreReported)
     EXPECT_EQ(bounds(rectIn(control("Button1"), window->clientArea())), button);
 }
 
+// The window is drawn as it is shown, not only once the warning is up over it.
+TEST_F(WindowTest, DrawnAsItIsShown)
+{
+    open(false);
+    window->show();
+    EXPECT_FALSE(GetUpdateRect(window->window(), nullptr, FALSE)) << "shown, not yet drawn";
+    ASSERT_TRUE(pumpUntil(*window, [&] { return boxes.count() >= 1 && !boxes.boxOpen(); }));
+}
+
 TEST_F(WindowTest, FirstPollRunsWhileTheWarningIsOpen)
 {
     ASSERT_EQ(standIn.plugNew(0, "FTDI", "FT232R USB UART", "A100"), 0);
