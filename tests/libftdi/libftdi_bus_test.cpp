@@ -21,6 +21,7 @@
 #include "backends/libftdi/libftdi_bus.h"
 #include "chipdriver/eeprom_driver.h"
 #include "emulator_main.h"
+#include "ftdi_context_count.h"
 #include "node_open_faults.h"
 
 using ftdiemu::Answer;
@@ -224,6 +225,23 @@ TEST_F(LibftdiBusTest, WithoutASysfsFolderAnAdapterIsNamedByItsPortPath)
     ASSERT_EQ(bus_->enumerate(chips), chip::ChipResult::Ok);
     ASSERT_EQ(chips.size(), 1u);
     EXPECT_EQ(chips[0].location, "1-3");
+}
+
+// One libftdi context serves every open in turn, and the bus frees it.
+TEST_F(LibftdiBusTest, OneLibftdiContextServesEveryOpenAndGoesWithTheBus)
+{
+    plug(kFtx);
+    driver();
+    const int madeBefore = ftdicontexts::made(), freedBefore = ftdicontexts::freed();
+    for (int i = 0; i < 3; ++i) {
+        FT_HANDLE h = open("DAWEG746");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(driver().Close(h), FT_OK);
+    }
+    EXPECT_EQ(ftdicontexts::made() - madeBefore, 1);
+    driver_.reset();
+    bus_.reset();
+    EXPECT_EQ(ftdicontexts::freed() - freedBefore, ftdicontexts::made() - madeBefore);
 }
 
 // Adapters come in the order of their ports as numbers, not as text: port 2
