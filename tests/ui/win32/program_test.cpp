@@ -128,6 +128,27 @@ TEST_F(ProgramFile, ManifestAsksForCommonControls6NoElevationAndPerMonitorDpi)
     EXPECT_NE(manifest.find("version=\"" USBE_PROJECT_VERSION ".0\""), std::string::npos);
 }
 
+// The window of class TForm1 a process made (EnumWindows' callback; a
+// function of the system's calling convention, which 32-bit Windows needs).
+struct WindowSearch {
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK findMainWindow(HWND w, LPARAM l)
+{
+    auto *search = reinterpret_cast<WindowSearch *>(l);
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    wchar_t className[32] = L"";
+    GetClassNameW(w, className, 32);
+    if (process == search->process && std::wcscmp(className, L"TForm1") == 0) {
+        search->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // The program started as the operator starts it (without FTDI's library it
 // shows its boxes and polls nothing); ended when this goes.
 class RunningProgram {
@@ -169,24 +190,8 @@ public:
     {
         const DWORD start = GetTickCount();
         for (;;) {
-            struct Search {
-                DWORD process;
-                HWND found;
-            } search{info_.dwProcessId, nullptr};
-            EnumWindows(
-                [](HWND w, LPARAM l) -> BOOL {
-                    auto *s = reinterpret_cast<Search *>(l);
-                    DWORD process = 0;
-                    GetWindowThreadProcessId(w, &process);
-                    wchar_t className[32] = L"";
-                    GetClassNameW(w, className, 32);
-                    if (process == s->process && std::wcscmp(className, L"TForm1") == 0) {
-                        s->found = w;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&search));
+            WindowSearch search{info_.dwProcessId, nullptr};
+            EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&search));
             if (search.found || GetTickCount() - start >= ms)
                 return search.found;
             Sleep(50);
