@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace usbe {
 
 namespace {
+
+constexpr int kAttempts = 20;
+constexpr std::chrono::milliseconds kRetryPause{25};
 
 // The address of `name` in the abstract namespace: a zero byte, then the name.
 socklen_t abstractAddress(const QByteArray &name, sockaddr_un &address)
@@ -37,10 +42,11 @@ bool peerIsThisUser(int socket)
 }
 
 // Asks the program listening on `name` to come forward. False when none
-// listens (or one of another user).
+// listens (or one of another user). Never waits: a listener that accepts
+// nothing (another user's) must not hold up the start once its queue is full.
 bool askFirst(const QByteArray &name)
 {
-    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0)
         return false;
     sockaddr_un address;
@@ -65,10 +71,13 @@ QString SingleInstance::defaultName()
 SingleInstance::SingleInstance(const QString &name, QObject *parent) : QObject(parent)
 {
     const QByteArray key = name.toUtf8();
-    // Two tries: a program that held the name may end between our bind and
-    // our connect.
+    // Several tries, a moment apart: a program that holds the name may be
+    // between its bind and its listen (started at the same moment, as by a
+    // double click), or end between our bind and our connect.
     int error = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(kRetryPause);
         const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (s < 0) {
             error = errno;

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include <memory>
@@ -27,6 +29,7 @@ class SingleInstanceTest : public QObject {
 private slots:
     void secondStartAsksTheFirst();
     void anotherUsersProgramIsNeitherAskedNorObeyed();
+    void aFirstStartBetweenBindAndListenIsAsked();
     void firstWindowComesForward();
     void realProgramStartedTwiceAndAfterAKill();
 
@@ -138,6 +141,47 @@ void SingleInstanceTest::anotherUsersProgramIsNeitherAskedNorObeyed()
     QTest::qWait(300);
     QCOMPARE(asked.count(), 0);
     endProcess(knocker);
+}
+
+// Two starts at the same moment (a double click): the first has taken the
+// name but listens only a moment later. The second waits for it and asks it,
+// instead of running beside it.
+void SingleInstanceTest::aFirstStartBetweenBindAndListenIsAsked()
+{
+    const QByteArray name = testName("moment").toUtf8();
+    int ready[2];
+    QVERIFY(pipe(ready) == 0);
+    const pid_t first = fork();
+    QVERIFY(first >= 0);
+    if (first == 0) {
+        // The child: system calls only. Exits 0 once it was asked.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.constData(), static_cast<std::size_t>(name.size()));
+        const socklen_t length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(s, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            write(ready[1], "R", 1) != 1)
+            _exit(1);
+        usleep(150 * 1000);
+        pollfd waiting{s, POLLIN, 0};
+        if (listen(s, 4) != 0 || poll(&waiting, 1, 3000) != 1)
+            _exit(1);  // not asked within 3 s
+        const int asker = accept(s, nullptr, nullptr);
+        char request = 0;
+        _exit(asker >= 0 && read(asker, &request, 1) == 1 && request == 'F' ? 0 : 1);
+    }
+    close(ready[1]);
+    char byte = 0;
+    QCOMPARE(read(ready[0], &byte, 1), ssize_t(1));
+    close(ready[0]);
+
+    const bool second = usbe::SingleInstance(testName("moment")).isFirst();
+    int status = 0;
+    waitpid(first, &status, 0);
+    QVERIFY2(!second, "the second start runs beside the first");
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 void SingleInstanceTest::firstWindowComesForward()
