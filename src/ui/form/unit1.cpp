@@ -19,11 +19,10 @@ const char *const kWarningText =
 
 // How many attached adapters the driver lists now with `serial` (as a listing
 // gives it), asked quietly; none when the listing fails (the open then fails
-// and reports). The open takes the
-// first adapter listed with that serial number, which need not be the one
-// the poll picked and shows when several carry it: counterfeit FT232R chips
-// often share one, and adapters with their serial number switched off all
-// report an empty one.
+// and reports). The open takes the first adapter listed with that serial
+// number, which need not be the one the poll picked and shows when several
+// carry it: counterfeit FT232R chips often share one, and adapters with their
+// serial number switched off all report an empty one.
 int adaptersListedWithSerial(const std::string &serial)
 {
     D2XXUnit::ErrorReportEnabled = false;
